@@ -1,0 +1,34 @@
+// Code page 437: the character set of the screen cells and the record buffers, and its mapping
+// to and from Unicode for the terminal, the source code's screen texts and the stored columns.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qb::cp437 {
+
+// The glyph a code shows on screen. Control codes have glyphs too (1 is U+263A), so no byte of
+// data ever reaches the terminal as a control sequence; code 0 shows as a blank.
+char32_t glyph(std::uint8_t code);
+// The code for a Unicode character: its glyph, or for U+0000-U+001F and U+007F the control code
+// itself. None when code page 437 has no such character.
+std::optional<std::uint8_t> code(char32_t c);
+
+// CP437 bytes as UTF-8: each byte as its glyph, except 0, which stays U+0000. Lossless.
+std::string toUtf8(std::string_view cp437);
+// UTF-8 text as CP437 bytes; a character that code page 437 lacks becomes '?'. Text that is not
+// valid UTF-8 is taken as CP437 bytes unchanged.
+std::string fromUtf8(std::string_view utf8);
+
+// Decodes one UTF-8 character at the start of s: the code point and its length in bytes, or
+// nullopt when s does not start with a complete, valid character.
+struct Decoded {
+  char32_t c;
+  std::size_t length;
+};
+std::optional<Decoded> decodeUtf8(std::string_view s);
+void appendUtf8(std::string& out, char32_t c);
+
+}  // namespace qb::cp437

@@ -1,0 +1,128 @@
+// Fixed-width strings and decimals as the record buffers and globals hold them, and Var, the
+// type-erased reference to one such variable that the file service and the field editor work on.
+#pragma once
+
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qb {
+
+// Text of exactly N code-page-437 characters, padded on the right with blanks.
+// Invariant: always N characters; a blank field is N blanks.
+template <std::size_t N>
+class Str {
+ public:
+  static constexpr std::size_t width = N;
+
+  Str() { c_.fill(' '); }
+  Str(std::string_view s) { assign(s); }  // NOLINT: strings convert like the original's fields
+  Str& operator=(std::string_view s) {
+    assign(s);
+    return *this;
+  }
+
+  // Takes the first N characters of s, padding with blanks.
+  void assign(std::string_view s) {
+    std::size_t n = s.size() < N ? s.size() : N;
+    for (std::size_t i = 0; i < n; ++i) c_[i] = s[i];
+    for (std::size_t i = n; i < N; ++i) c_[i] = ' ';
+  }
+  std::string_view view() const { return {c_.data(), N}; }
+  // The text without its trailing blanks.
+  std::string clip() const {
+    std::size_t n = N;
+    while (n > 0 && c_[n - 1] == ' ') --n;
+    return std::string(c_.data(), n);
+  }
+  bool blank() const { return clip().empty(); }
+  char* data() { return c_.data(); }
+  const char* data() const { return c_.data(); }
+  char& operator[](std::size_t i) {
+    assert(i < N);
+    return c_[i];
+  }
+  char operator[](std::size_t i) const {
+    assert(i < N);
+    return c_[i];
+  }
+  friend bool operator==(const Str& a, const Str& b) { return a.c_ == b.c_; }
+  friend bool operator==(const Str& a, std::string_view b) { return a.view() == Str(b).view(); }
+
+ private:
+  std::array<char, N> c_;
+};
+
+constexpr std::int64_t pow10(int n) {
+  std::int64_t r = 1;
+  while (n-- > 0) r *= 10;
+  return r;
+}
+
+// A signed decimal of Digits digits, Places of them after the point, held as value * 10^Places.
+// A cleared decimal is zero. The program itself only ever stores whole numbers in it.
+template <int Digits, int Places>
+struct Dec {
+  static constexpr int digits = Digits;
+  static constexpr int places = Places;
+  std::int64_t scaled = 0;
+
+  // The whole-number part; the fraction is dropped (towards zero).
+  std::int64_t whole() const { return scaled / pow10(Places); }
+  void setWhole(std::int64_t v) { scaled = v * pow10(Places); }
+  Dec& operator=(std::int64_t v) {
+    setWhole(v);
+    return *this;
+  }
+  friend bool operator==(const Dec&, const Dec&) = default;
+};
+
+// A reference to one string or decimal variable, as the screen tables and file definitions bind
+// them. Precondition: the variable outlives every table or file that holds the Var.
+struct Var {
+  enum class Kind : std::uint8_t { None, String, Decimal };
+  Kind kind = Kind::None;
+  char* text = nullptr;  // String: `width` CP437 bytes, blank padded
+  int width = 0;
+  std::int64_t* scaled = nullptr;  // Decimal: value * 10^places
+  int digits = 0;
+  int places = 0;
+
+  template <std::size_t N>
+  static Var of(Str<N>& s) {
+    return {Kind::String, s.data(), static_cast<int>(N), nullptr, 0, 0};
+  }
+  template <int D, int P>
+  static Var of(Dec<D, P>& d) {
+    return {Kind::Decimal, nullptr, 0, &d.scaled, D, P};
+  }
+
+  bool none() const { return kind == Kind::None; }
+  std::string_view str() const {
+    assert(kind == Kind::String);
+    return {text, static_cast<std::size_t>(width)};
+  }
+  // Sets a string variable: the first `width` characters of s, blank padded.
+  void setStr(std::string_view s) const {
+    assert(kind == Kind::String);
+    for (int i = 0; i < width; ++i) text[i] = i < static_cast<int>(s.size()) ? s[i] : ' ';
+  }
+  std::int64_t whole() const {
+    assert(kind == Kind::Decimal);
+    return *scaled / pow10(places);
+  }
+  void setWhole(std::int64_t v) const {
+    assert(kind == Kind::Decimal);
+    *scaled = v * pow10(places);
+  }
+  // Blanks a string, zeroes a decimal.
+  void clear() const {
+    if (kind == Kind::String) setStr({});
+    if (kind == Kind::Decimal) *scaled = 0;
+  }
+};
+
+}  // namespace qb
