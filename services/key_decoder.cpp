@@ -1,0 +1,760 @@
+// The key decoder: a byte-at-a-time state machine over the terminal's input, so that a sequence
+// split across reads decodes as if it came whole. Keys are mapped through one table of modifiers.
+#include "services/key_decoder.h"
+
+#include <array>
+#include <cassert>
+#include <optional>
+
+#include "services/cp437.h"
+
+namespace qb {
+
+namespace {
+
+// Modifier bits, as in the xterm and kitty parameter "1 + bits".
+constexpr int ShiftBit = 1;
+constexpr int AltBit = 2;
+constexpr int CtrlBit = 4;
+constexpr int NoCode = -1;  // a modifier the code table has nothing for (Super, Hyper, Meta)
+
+// A key before its modifiers are applied.
+struct Key {
+  enum class Kind : std::uint8_t { None, Char, Enter, Esc, Tab, Backspace, Nav, Fn, ShiftedFn };
+  Kind kind = Kind::None;
+  std::uint32_t value = 0;  // Char: the Unicode code point; Nav: its key code; Fn, ShiftedFn: n
+};
+
+constexpr Key none() {
+  return {};
+}
+constexpr Key of(Key::Kind k, std::uint32_t v = 0) {
+  return {k, v};
+}
+constexpr Key nav(KeyCode c) {
+  return of(Key::Kind::Nav, c);
+}
+constexpr Key fn(int n) {
+  return of(Key::Kind::Fn, static_cast<std::uint32_t>(n));
+}
+constexpr Key shiftedFn(int n) {
+  return of(Key::Kind::ShiftedFn, static_cast<std::uint32_t>(n));
+}
+constexpr Key chr(char32_t c) {
+  return of(Key::Kind::Char, c);
+}
+
+// The modifier bits of a parameter "1 + bits" (absent or 0 counts as 1). Caps Lock and Num Lock
+// (64, 128) are dropped; Super, Hyper and Meta give NoCode.
+int modifiers(long param) {
+  if (param <= 1) return 0;
+  long bits = (param - 1) & ~long{64 | 128};
+  if (bits & ~long{7}) return NoCode;
+  return static_cast<int>(bits);
+}
+
+KeyCode ctrlOf(KeyCode k) {
+  switch (k) {
+    case key::Left:
+      return key::CtrlLeft;
+    case key::Right:
+      return key::CtrlRight;
+    case key::Home:
+      return key::CtrlHome;
+    case key::End:
+      return key::CtrlEnd;
+    case key::PgUp:
+      return key::CtrlPgUp;
+    case key::PgDn:
+      return key::CtrlPgDn;
+    default:
+      return 0;
+  }
+}
+
+// A character typed as itself: its code-page-437 code, or Unmappable. Codes 1-31 are glyphs on
+// screen but not character keys, so a character that maps there is Unmappable too.
+KeyCode character(char32_t c) {
+  auto code = cp437::code(c);
+  return code && *code >= 32 ? KeyCode{*code} : Unmappable;
+}
+
+void emitChar(char32_t c, int mods, std::vector<KeyCode>& out) {
+  const bool shift = mods & ShiftBit, alt = mods & AltBit, ctrl = mods & CtrlBit;
+  if (c < 32) return;
+  char32_t lower = (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  if (lower >= 'a' && lower <= 'z') {
+    const char upper = static_cast<char>(lower - 32);
+    if (ctrl && alt) return;
+    if (ctrl) {
+      switch (upper) {
+        case 'H':
+          out.push_back(key::Backspace);
+          return;
+        case 'I':
+          out.push_back(key::Tab);
+          return;
+        case 'J':
+          out.push_back(key::CtrlEnter);
+          return;
+        case 'M':
+          out.push_back(key::Enter);
+          return;
+        default:
+          out.push_back(key::Ctrl(upper));
+          return;
+      }
+    }
+    if (alt) {
+      out.push_back(key::Alt(upper));
+      return;
+    }
+    out.push_back(shift ? static_cast<KeyCode>(upper) : static_cast<KeyCode>(c));
+    return;
+  }
+  if (mods == AltBit && c >= '0' && c <= '9') {
+    out.push_back(key::F(c == '0' ? 10 : static_cast<int>(c - '0')));
+    return;
+  }
+  if (mods == CtrlBit && c == '[') {
+    out.push_back(key::Esc);
+    return;
+  }
+  if (mods == CtrlBit && c == ']') {
+    out.push_back(key::CtrlEsc);
+    return;
+  }
+  if (ctrl || alt) return;
+  out.push_back(character(c));
+}
+
+// The key with its modifiers, or nothing when the code table has no code for the combination.
+void emit(Key k, int mods, std::vector<KeyCode>& out) {
+  if (mods == NoCode) return;
+  const bool shift = mods & ShiftBit, alt = mods & AltBit, ctrl = mods & CtrlBit;
+  switch (k.kind) {
+    case Key::Kind::None:
+      return;
+    case Key::Kind::Char:
+      emitChar(k.value, mods, out);
+      return;
+    case Key::Kind::Enter:
+      if (!alt) out.push_back(ctrl ? key::CtrlEnter : key::Enter);
+      return;
+    case Key::Kind::Esc:
+      if (!(ctrl && alt)) out.push_back(ctrl || alt ? key::CtrlEsc : key::Esc);
+      return;
+    case Key::Kind::Tab:
+      if (!ctrl && !alt) out.push_back(shift ? key::ShiftTab : key::Tab);
+      return;
+    case Key::Kind::Backspace:
+      if (!ctrl && !alt) out.push_back(key::Backspace);
+      return;
+    case Key::Kind::Nav: {
+      if (alt) return;
+      KeyCode c = ctrl ? ctrlOf(static_cast<KeyCode>(k.value)) : static_cast<KeyCode>(k.value);
+      if (c != 0) out.push_back(c);
+      return;
+    }
+    case Key::Kind::Fn:
+      if (!ctrl && !alt) out.push_back(shift ? key::ShiftF(int(k.value)) : key::F(int(k.value)));
+      return;
+    case Key::Kind::ShiftedFn:
+      if (mods == 0) out.push_back(key::ShiftF(int(k.value)));
+      return;
+  }
+}
+
+// A byte outside any sequence, with the modifiers it implies (control bytes are Ctrl-letters).
+Key legacyKey(unsigned char b, int& mods) {
+  mods = 0;
+  switch (b) {
+    case 0x08:
+    case 0x7F:
+      return of(Key::Kind::Backspace);
+    case 0x09:
+      return of(Key::Kind::Tab);
+    case 0x0A:
+      mods = CtrlBit;
+      return of(Key::Kind::Enter);
+    case 0x0D:
+      return of(Key::Kind::Enter);
+    case 0x1D:
+      mods = CtrlBit;
+      return of(Key::Kind::Esc);
+    default:
+      break;
+  }
+  if (b >= 0x01 && b <= 0x1A) {
+    mods = CtrlBit;
+    return chr(U'a' + (b - 1));
+  }
+  if (b >= 0x20 && b < 0x7F) return chr(b);
+  return none();  // NUL (Ctrl-Space), Ctrl-\, Ctrl-^, Ctrl-_
+}
+
+// The key of a code point in the CSI u and CSI 27;m;c~ forms: a character, a control key, or
+// one of kitty's private-use function keys.
+Key codeKey(long c) {
+  switch (c) {
+    case 8:
+    case 127:
+      return of(Key::Kind::Backspace);
+    case 9:
+      return of(Key::Kind::Tab);
+    case 13:
+      return of(Key::Kind::Enter);
+    case 27:
+      return of(Key::Kind::Esc);
+    default:
+      break;
+  }
+  if (c >= 57399 && c <= 57408) return chr(U'0' + static_cast<char32_t>(c - 57399));  // keypad
+  switch (c) {
+    case 57409:
+      return chr('.');
+    case 57410:
+      return chr('/');
+    case 57411:
+      return chr('*');
+    case 57412:
+      return chr('-');
+    case 57413:
+      return chr('+');
+    case 57414:
+      return of(Key::Kind::Enter);
+    case 57415:
+      return chr('=');
+    case 57416:
+      return chr(',');
+    case 57417:
+      return nav(key::Left);
+    case 57418:
+      return nav(key::Right);
+    case 57419:
+      return nav(key::Up);
+    case 57420:
+      return nav(key::Down);
+    case 57421:
+      return nav(key::PgUp);
+    case 57422:
+      return nav(key::PgDn);
+    case 57423:
+      return nav(key::Home);
+    case 57424:
+      return nav(key::End);
+    case 57425:
+      return nav(key::Ins);
+    case 57426:
+      return nav(key::Del);
+    default:
+      break;
+  }
+  // Other private-use codes are kitty's F13-F35, media, lock and modifier keys: no code.
+  if (c < 32 || (c >= 0xE000 && c <= 0xF8FF) || c > 0x10FFFF) return none();
+  return chr(static_cast<char32_t>(c));
+}
+
+// CSI n ~ (and the rxvt finals $ ^ @).
+Key tildeKey(long n) {
+  switch (n) {
+    case 1:
+    case 7:
+      return nav(key::Home);
+    case 2:
+      return nav(key::Ins);
+    case 3:
+      return nav(key::Del);
+    case 4:
+    case 8:
+      return nav(key::End);
+    case 5:
+      return nav(key::PgUp);
+    case 6:
+      return nav(key::PgDn);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return fn(static_cast<int>(n - 10));
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return fn(static_cast<int>(n - 11));
+    case 23:
+      return fn(11);
+    case 24:
+      return fn(12);
+    // F13-F20, which the Linux console sends for Shift-F1..Shift-F8.
+    case 25:
+      return shiftedFn(1);
+    case 26:
+      return shiftedFn(2);
+    case 28:
+      return shiftedFn(3);
+    case 29:
+      return shiftedFn(4);
+    case 31:
+      return shiftedFn(5);
+    case 32:
+      return shiftedFn(6);
+    case 33:
+      return shiftedFn(7);
+    case 34:
+      return shiftedFn(8);
+    default:
+      return none();
+  }
+}
+
+// The final letters shared by CSI and SS3: cursor keys, Home, End, F1-F4.
+Key letterKey(unsigned char f) {
+  switch (f) {
+    case 'A':
+      return nav(key::Up);
+    case 'B':
+      return nav(key::Down);
+    case 'C':
+      return nav(key::Right);
+    case 'D':
+      return nav(key::Left);
+    case 'H':
+      return nav(key::Home);
+    case 'F':
+      return nav(key::End);
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      return fn(f - 'P' + 1);
+    default:
+      return none();
+  }
+}
+
+// Parameters "a:b;c:d;...": up to four fields of up to three numbers each, -1 where absent.
+struct Params {
+  static constexpr int MaxFields = 4;
+  static constexpr int MaxSubs = 3;
+  std::array<std::array<long, MaxSubs>, MaxFields> v{};
+  int count = 0;  // fields present (0 for an empty parameter string)
+  bool ok = true;
+
+  long get(int field, int sub, long absent) const {
+    if (field >= count || field >= MaxFields) return absent;
+    long x = v[static_cast<std::size_t>(field)][static_cast<std::size_t>(sub)];
+    return x < 0 ? absent : x;
+  }
+};
+
+Params parseParams(std::string_view s) {
+  Params p;
+  for (auto& f : p.v) f.fill(-1);
+  if (s.empty()) return p;
+  int field = 0, sub = 0;
+  p.count = 1;
+  for (char ch : s) {
+    if (ch == ';') {
+      ++field, sub = 0;
+      p.count = field + 1;
+    } else if (ch == ':') {
+      ++sub;
+    } else if (ch >= '0' && ch <= '9') {
+      if (field >= Params::MaxFields || sub >= Params::MaxSubs) continue;
+      long& x = p.v[static_cast<std::size_t>(field)][static_cast<std::size_t>(sub)];
+      x = x < 0 ? 0 : x;
+      if (x < 100'000'000) x = x * 10 + (ch - '0');  // saturates: no real key is this large
+    } else {
+      p.ok = false;  // a private marker or another byte in the middle
+    }
+  }
+  return p;
+}
+
+bool isPrivateMarker(char c) {
+  return c == '<' || c == '=' || c == '>' || c == '?';
+}
+
+}  // namespace
+
+void KeyDecoder::checkInvariant() const {
+  assert(seq_.size() <= MaxSequence);
+  assert(state_ != State::Ground || (seq_.empty() && !alt_ && !overflow_));
+  assert(state_ != State::Utf8 || (!seq_.empty() && seq_.size() < need_ && need_ <= 4));
+  assert(state_ != State::Mouse || (need_ >= 1 && need_ <= 3));
+}
+
+void KeyDecoder::enter(State s) {
+  state_ = s;
+  if (s == State::Ground) {
+    alt_ = false;
+    overflow_ = false;
+    need_ = 0;
+  }
+  seq_.clear();
+}
+
+void KeyDecoder::collect(unsigned char b) {
+  if (seq_.size() < MaxSequence) {
+    seq_ += static_cast<char>(b);
+  } else {
+    overflow_ = true;
+  }
+}
+
+void KeyDecoder::feed(std::string_view bytes, std::vector<KeyCode>& out) {
+  for (char ch : bytes) {
+    auto b = static_cast<unsigned char>(ch);
+    // A byte that ends a broken sequence is taken again once, in the state the sequence left.
+    for (int tries = 0; !step(b, out); ++tries) assert(tries == 0);
+    checkInvariant();
+  }
+}
+
+void KeyDecoder::startUtf8(unsigned char b, std::vector<KeyCode>& out) {
+  std::size_t len = (b >= 0xC2 && b <= 0xDF)   ? 2
+                    : (b >= 0xE0 && b <= 0xEF) ? 3
+                    : (b >= 0xF0 && b <= 0xF4) ? 4
+                                               : 0;
+  if (len == 0) {  // a continuation byte or a byte that never starts a character
+    out.push_back(Unmappable);
+    enter(State::Ground);
+    return;
+  }
+  const bool alt = alt_;
+  enter(State::Utf8);
+  alt_ = alt;
+  need_ = len;
+  seq_ += static_cast<char>(b);
+}
+
+bool KeyDecoder::step(unsigned char b, std::vector<KeyCode>& out) {
+  switch (state_) {
+    case State::Ground: {
+      if (b == 0x1B) {
+        enter(State::Esc);
+      } else if (b < 0x80) {
+        int mods;
+        Key k = legacyKey(b, mods);
+        emit(k, mods, out);
+      } else {
+        startUtf8(b, out);
+      }
+      return true;
+    }
+
+    case State::Esc: {
+      switch (b) {
+        case 0x1B:
+          enter(State::EscEsc);
+          return true;
+        case '[':
+          enter(State::Csi);
+          return true;
+        case 'O':
+          enter(State::Ss3);
+          return true;
+        case 'P':
+          enter(State::EscP);
+          return true;
+        case ']':  // OSC
+        case '_':  // APC
+        case '^':  // PM
+          enter(State::String);
+          return true;
+        default:
+          break;
+      }
+      if (b >= 0x80) {  // Alt with a non-ASCII character: decoded, and no code for it
+        alt_ = true;
+        startUtf8(b, out);
+        return true;
+      }
+      int mods;
+      Key k = legacyKey(b, mods);
+      emit(k, mods | AltBit, out);
+      enter(State::Ground);
+      return true;
+    }
+
+    case State::EscEsc:
+      if (b == '[' || b == 'O') {
+        enter(b == '[' ? State::Csi : State::Ss3);
+        alt_ = true;
+        return true;
+      }
+      out.push_back(key::CtrlEsc);
+      enter(State::Ground);
+      return false;
+
+    case State::EscP:
+      if (b >= 0x20 && b <= 0x3F) {  // a device control string such as a version reply
+        enter(State::String);
+        return true;
+      }
+      out.push_back(key::Alt('P'));
+      enter(State::Ground);
+      return false;
+
+    case State::Ss3:
+      if (b >= 0x30 && b <= 0x3F) {
+        collect(b);
+        return true;
+      }
+      if (b == ' ' || (b >= 0x40 && b <= 0x7E)) {
+        finishSs3(b, out);
+        enter(State::Ground);
+        return true;
+      }
+      if (seq_.empty() && !overflow_) {  // ESC O and a byte no sequence has: Alt-O
+        if (alt_) {
+          out.push_back(key::CtrlEsc);
+          out.push_back('O');
+        } else {
+          out.push_back(key::Alt('O'));
+        }
+      } else {
+        out.push_back(Unmappable);
+      }
+      enter(State::Ground);
+      return false;
+
+    case State::Csi: {
+      const bool empty = seq_.empty() && !overflow_;
+      if (empty && b == '[') {
+        enter(State::CsiLinux);
+        return true;
+      }
+      const bool intermediates = !seq_.empty() && seq_.back() >= 0x20 && seq_.back() <= 0x2F;
+      if (b >= 0x30 && b <= 0x3F && !intermediates) {
+        collect(b);
+        return true;
+      }
+      if (b == '$' && !seq_.empty() && !overflow_ &&
+          seq_.find_first_not_of("0123456789") == std::string::npos) {
+        finishCsi(b, out);  // rxvt's shifted keys end in '$' (CSI 2$ is Shift-Ins)
+        enter(State::Ground);
+        return true;
+      }
+      if (b >= 0x20 && b <= 0x2F) {
+        collect(b);
+        return true;
+      }
+      if (b >= 0x40 && b <= 0x7E) {
+        if (b == 'M' && empty) {  // an X10 mouse report: three raw bytes follow
+          enter(State::Mouse);
+          need_ = 3;
+          return true;
+        }
+        finishCsi(b, out);
+        enter(State::Ground);
+        return true;
+      }
+      // A byte that cannot belong to the sequence. Right after ESC [ it is the two keys Esc, '['.
+      if (empty) {
+        out.push_back(alt_ ? key::CtrlEsc : key::Esc);
+        out.push_back('[');
+      } else {
+        out.push_back(Unmappable);
+      }
+      enter(State::Ground);
+      return false;
+    }
+
+    case State::CsiLinux:
+      if (b >= 0x40 && b <= 0x7E) {
+        if (b >= 'A' && b <= 'E') emit(fn(b - 'A' + 1), alt_ ? AltBit : 0, out);
+        enter(State::Ground);
+        return true;
+      }
+      out.push_back(Unmappable);
+      enter(State::Ground);
+      return false;
+
+    case State::Mouse:
+      if (--need_ == 0) enter(State::Ground);
+      return true;
+
+    case State::String:
+      if (b == 0x07 || b == 0x18 || b == 0x1A) {  // BEL ends an OSC; CAN and SUB cancel
+        enter(State::Ground);
+      } else if (b == 0x1B) {
+        state_ = State::StringEsc;
+      }
+      return true;
+
+    case State::StringEsc:
+      if (b == '\\') {  // ST
+        enter(State::Ground);
+        return true;
+      }
+      enter(State::Esc);  // an ESC that ends the string and begins a new sequence
+      return false;
+
+    case State::Utf8: {
+      if ((b & 0xC0) != 0x80) {  // the character was cut short: each byte of it is unusable
+        out.insert(out.end(), seq_.size(), Unmappable);
+        enter(State::Ground);
+        return false;
+      }
+      seq_ += static_cast<char>(b);
+      if (seq_.size() < need_) return true;
+      auto d = cp437::decodeUtf8(seq_);
+      if (!d) {  // overlong, a surrogate or beyond U+10FFFF
+        out.insert(out.end(), seq_.size(), Unmappable);
+      } else {
+        emit(chr(d->c), alt_ ? AltBit : 0, out);
+      }
+      enter(State::Ground);
+      return true;
+    }
+  }
+  return true;
+}
+
+void KeyDecoder::finishCsi(unsigned char final, std::vector<KeyCode>& out) const {
+  if (overflow_) return;
+  std::string_view s = seq_;
+  if (!s.empty() && isPrivateMarker(s.front())) return;            // replies and SGR mouse reports
+  if (!s.empty() && s.back() >= 0x20 && s.back() <= 0x2F) return;  // intermediates: replies
+  const Params p = parseParams(s);
+  if (!p.ok) return;
+  const long first = p.get(0, 0, -1);
+  const int alt = alt_ ? AltBit : 0;
+  int mods = modifiers(p.get(1, 0, 1));
+  if (p.get(1, 1, 1) == 3) return;  // a kitty key release
+  if (mods != NoCode) mods |= alt;
+  const bool plainFirst = first == -1 || first == 1;
+
+  switch (final) {
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
+    case 'H':
+    case 'F':
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      // CSI 1;mod X. A first parameter other than 1 is not a key (CSI 12;40R reports a cursor).
+      if (plainFirst) emit(letterKey(final), mods, out);
+      return;
+    case 'Z':
+      if (plainFirst && mods != NoCode) emit(of(Key::Kind::Tab), mods | ShiftBit, out);
+      return;
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd':  // rxvt's shifted cursor keys
+      if (p.count == 0)
+        emit(letterKey(static_cast<unsigned char>(final - 32)), ShiftBit | alt, out);
+      return;
+    case '~':
+      if (first == 27 && p.count >= 3) {  // xterm modifyOtherKeys: CSI 27;mod;code~
+        if (mods != NoCode) emit(codeKey(p.get(2, 0, -1)), mods, out);
+        return;
+      }
+      emit(tildeKey(first), mods, out);
+      return;
+    case '$':  // rxvt: Shift, Ctrl, Ctrl-Shift with the keys of the ~ table
+    case '^':
+    case '@': {
+      if (p.count != 1) return;
+      const int m = final == '$' ? ShiftBit : final == '^' ? CtrlBit : (CtrlBit | ShiftBit);
+      emit(tildeKey(first), m | alt, out);
+      return;
+    }
+    case 'u':  // kitty, and xterm's formatOtherKeys: CSI code;mod u
+      if (first >= 0) emit(codeKey(first), mods, out);
+      return;
+    default:
+      return;  // focus events, bracketed paste markers, unknown sequences
+  }
+}
+
+void KeyDecoder::finishSs3(unsigned char final, std::vector<KeyCode>& out) const {
+  if (overflow_) return;
+  const Params p = parseParams(seq_);
+  if (!p.ok) return;
+  // Older xterm and Konsole put the modifier here: SS3 2P is Shift-F1, SS3 1;5C Ctrl-Right.
+  int mods = p.count == 0 ? 0 : modifiers(p.get(p.count - 1, 0, 1));
+  if (mods != NoCode && alt_) mods |= AltBit;
+  Key k = letterKey(final);
+  switch (final) {
+    case 'M':
+      k = of(Key::Kind::Enter);
+      break;  // keypad Enter
+    case 'I':
+      k = of(Key::Kind::Tab);
+      break;
+    case ' ':
+      k = chr(' ');
+      break;
+    case 'X':
+      k = chr('=');
+      break;
+    case 'a':  // rxvt's Ctrl with the cursor keys
+    case 'b':
+    case 'c':
+    case 'd':
+      k = letterKey(static_cast<unsigned char>(final - 32));
+      if (mods != NoCode) mods |= CtrlBit;
+      break;
+    default:
+      if (final >= 'j' && final <= 'y') k = chr(U"*+,-./0123456789"[final - 'j']);  // keypad
+      break;
+  }
+  emit(k, mods, out);
+}
+
+void KeyDecoder::flush(std::vector<KeyCode>& out) {
+  switch (state_) {
+    case State::Ground:
+      break;
+    case State::Esc:
+      out.push_back(key::Esc);
+      break;
+    case State::EscEsc:
+      out.push_back(key::CtrlEsc);
+      break;
+    case State::EscP:
+      out.push_back(key::Alt('P'));
+      break;
+    case State::Ss3:
+      if (!seq_.empty() || overflow_) {
+        out.push_back(Unmappable);
+      } else if (alt_) {
+        out.push_back(key::CtrlEsc);
+        out.push_back('O');
+      } else {
+        out.push_back(key::Alt('O'));
+      }
+      break;
+    case State::Csi:
+      if (!seq_.empty() || overflow_) {
+        out.push_back(Unmappable);
+      } else {
+        out.push_back(alt_ ? key::CtrlEsc : key::Esc);
+        out.push_back('[');
+      }
+      break;
+    case State::CsiLinux:
+      out.push_back(Unmappable);
+      break;
+    case State::Mouse:
+    case State::String:
+    case State::StringEsc:
+      break;  // a report or reply cut short: it had no key
+    case State::Utf8:
+      out.insert(out.end(), seq_.size(), Unmappable);
+      break;
+  }
+  enter(State::Ground);
+  checkInvariant();
+}
+
+}  // namespace qb
