@@ -1,0 +1,28 @@
+// An RGBA picture in memory: what the PCX decoder produces and the graphics display holds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qb {
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  // Invariant: rgba.size() == width * height * 4, rows top to bottom, 8 bits per channel.
+  std::vector<std::uint8_t> rgba;
+
+  Image() = default;
+  Image(int w, int h) : width(w), height(h), rgba(static_cast<std::size_t>(w) * h * 4, 0) {}
+  bool empty() const { return width == 0 || height == 0; }
+  std::uint8_t* pixel(int x, int y) { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
+  const std::uint8_t* pixel(int x, int y) const {
+    return &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+  }
+};
+
+// Writes the image as a PNG file; false with a reason on failure.
+bool writePng(const Image& image, const std::string& path, std::string* error);
+
+}  // namespace qb

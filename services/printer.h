@@ -1,0 +1,35 @@
+// The printer: a destination that receives the listing's bytes unchanged, one job per listing.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "services/errors.h"
+
+namespace qb {
+
+class Ui;
+
+class Printer {
+ public:
+  virtual ~Printer() = default;
+  // Begins a job (if none is open). Each call clears the last error first; on failure it sets it
+  // and returns false.
+  virtual bool open(Errors& errors) = 0;
+  // Sends bytes to the open job, exactly as they are.
+  virtual bool write(std::string_view bytes, Errors& errors) = 0;
+  // Ends the job: the bytes are delivered (a file flushed and closed, a command's input closed
+  // and the command waited for).
+  virtual void close(Errors& errors) = 0;
+};
+
+// The destination named by a setting: a file or device path (bytes appended), or "|command", a
+// command run by /bin/sh -c that receives the bytes on its standard input. A destination that
+// fails brings up the printer error prompt on `ui` (retry, or let the write fail).
+std::unique_ptr<Printer> makePrinter(std::string destination, Ui& ui);
+
+// The destination used when none is set: a file in the current directory.
+inline constexpr const char* DefaultPrinterFile = "LISTING.PRN";
+
+}  // namespace qb

@@ -1,0 +1,239 @@
+// The keyboard, idle procedure, direct output, help viewer and stop message services.
+#include "services/ui.h"
+
+#include <algorithm>
+#include <cassert>
+#include <fstream>
+#include <sstream>
+
+#include "services/cp437.h"
+#include "services/paths.h"
+
+namespace qb {
+
+namespace {
+std::int64_t memAvailable() {
+  std::ifstream in("/proc/meminfo");
+  std::string name;
+  std::int64_t kb = 0;
+  std::string unit;
+  while (in >> name >> kb) {
+    std::getline(in, unit);
+    if (name == "MemAvailable:") return kb * 1024;
+  }
+  return 0;
+}
+}  // namespace
+
+Ui::Ui(Display& display, KeySource& keys, Clock& clock)
+    : display_(display), keys_(keys), clock_(clock), freeMemory_(memAvailable) {}
+
+Ui::~Ui() = default;
+
+void Ui::alert(KeyCode k) {
+  if (alerted(k)) return;
+  assert(alerts_.size() < 16);
+  if (alerts_.size() < 16) alerts_.push_back(k);
+}
+
+bool Ui::alerted(KeyCode k) const {
+  return std::find(alerts_.begin(), alerts_.end(), k) != alerts_.end();
+}
+
+void Ui::setIdle(std::function<void()> procedure, int ticks) {
+  idle_ = std::move(procedure);
+  idlePeriod_ = std::max<std::int64_t>(1, ticksToHundredths(ticks));
+}
+
+KeyCode Ui::readKey() {
+  std::int64_t nextIdle = clock_.elapsed() + idlePeriod_;
+  for (;;) {
+    present();
+    std::int64_t wait = idle_ ? std::max<std::int64_t>(0, nextIdle - clock_.elapsed()) : 100;
+    if (keys_.poll(wait)) {
+      KeyCode k = keys_.take();
+      if (k == 0) {  // a character code page 437 lacks
+        beep();
+        continue;
+      }
+      keycode_ = k;
+      return k;
+    }
+    if (idle_ && clock_.elapsed() >= nextIdle) {
+      idle_();
+      nextIdle += idlePeriod_;
+      if (nextIdle <= clock_.elapsed()) nextIdle = clock_.elapsed() + idlePeriod_;
+    }
+  }
+}
+
+KeyCode Ui::keyWaiting() {
+  auto k = keys_.peek();
+  return k ? *k : 0;
+}
+
+void Ui::discardKeys() {
+  while (keys_.peek()) keys_.take();
+}
+
+bool Ui::waitForKey(std::int64_t hundredths) {
+  present();
+  std::int64_t deadline = clock_.elapsed() + hundredths;
+  for (;;) {
+    if (keys_.peek()) return true;
+    std::int64_t left = deadline - clock_.elapsed();
+    if (left < 0) return false;
+    if (keys_.poll(std::min<std::int64_t>(left + 1, 100))) return true;
+  }
+}
+
+void Ui::show(int row, int col, std::string_view cp437) {
+  screen_.show(row, col, cp437);
+  present();
+}
+
+void Ui::show(int row, int col, std::string_view cp437, Picture picture) {
+  show(row, col, formatText(picture, cp437));
+}
+
+void Ui::placeCursor(int row, int col) {
+  screen_.cursor = {row, col, true};
+  screen_.touch();
+}
+
+void Ui::present() {
+  if (screen_.version() == presented_) return;
+  display_.present(screen_);
+  presented_ = screen_.version();
+}
+
+void Ui::beep() {
+  display_.beep();
+}
+
+std::int64_t Ui::freeMemory() {
+  return freeMemory_ ? freeMemory_() : 0;
+}
+
+void Ui::pop(Window* w) {
+  assert(!windows_.empty() && windows_.back() == w && "windows close in reverse order");
+  if (!windows_.empty() && windows_.back() == w) windows_.pop_back();
+}
+
+void Ui::endProgram(int status) {
+  throw ProgramExit{status};
+}
+
+// ---- Help ----
+
+void Ui::setHelpFile(std::string name) {
+  helpFile_ = std::move(name);
+  helpText_.reset();
+}
+
+namespace {
+
+constexpr int HelpRows = 21, HelpCols = 72;
+constexpr Colour HelpColour = colour::of(colour::Black, colour::LightGray);
+
+ScreenTable helpScreen(const std::string& title) {
+  ScreenTable t{.rows = HelpRows, .cols = HelpCols, .top = 2, .left = 5, .colour = HelpColour};
+  t.areas = {{1, 1, HelpRows - 1, HelpCols - 1, HelpColour},
+             {1, 2, 1, HelpCols - 3, colour::of(colour::Blue, colour::LightGray)}};
+  for (auto& a : ui::shadow(HelpRows, HelpCols)) t.areas.push_back(a);
+  t.texts.push_back(ui::hline(1, 1, HelpCols - 1, "╔═╗"));
+  for (auto& s : ui::sides(2, HelpRows - 2, 1, HelpCols - 1, "║")) t.texts.push_back(s);
+  t.texts.push_back(ui::hline(HelpRows - 1, 1, HelpCols - 1, "╚═╝"));
+  t.texts.push_back({HelpRows - 1, 4, " ↑↓ PgUp PgDn scroll   Esc closes "});
+  std::string head = " Help: " + title + " ";
+  t.texts.push_back({1, std::max(2, (HelpCols - 1 - static_cast<int>(head.size())) / 2 + 1), head});
+  return t;
+}
+
+}  // namespace
+
+void Ui::help(std::string_view topic) {
+  if (!helpText_) {
+    auto path = findDataFile(helpFile_);
+    auto text = path ? readFile(*path, 1 << 20) : std::nullopt;
+    missingHelpFile_ = !text;
+    helpText_ = std::make_unique<HelpText>(HelpText::parse(text ? *text : ""));
+  }
+  const HelpTopic* t = helpText_->find(topic);
+  std::vector<std::string> lines;
+  std::string title = t ? t->title : std::string(topic);
+  if (missingHelpFile_) {
+    lines = {"", "  No help is available: the help file " + helpFile_ + " was not found",
+             "  in the current directory or in Quellbase's data directory."};
+  } else if (!t) {
+    lines = {"", "  The help file has no topic \"" + std::string(topic) + "\"."};
+  } else {
+    lines = t->lines;
+  }
+  Window w(*this, helpScreen(cp437::toUtf8(title)));
+  hideCursor();
+  const int page = HelpRows - 4, width = HelpCols - 4;
+  int first = 0;
+  int last = std::max(0, static_cast<int>(lines.size()) - page);
+  for (;;) {
+    for (int i = 0; i < page; ++i) {
+      std::size_t n = static_cast<std::size_t>(first + i);
+      w.show(3 + i, 3, formatText(pic::text(width), n < lines.size() ? lines[n] : ""));
+    }
+    KeyCode k = readKey();
+    switch (k) {
+      case key::Esc:
+      case key::CtrlEsc:
+      case key::Enter:
+        return;
+      case key::Up:
+        first = std::max(0, first - 1);
+        break;
+      case key::Down:
+        first = std::min(last, first + 1);
+        break;
+      case key::PgUp:
+        first = std::max(0, first - page);
+        break;
+      case key::PgDn:
+        first = std::min(last, first + page);
+        break;
+      case key::Home:
+      case key::CtrlHome:
+      case key::CtrlPgUp:
+        first = 0;
+        break;
+      case key::End:
+      case key::CtrlEnd:
+      case key::CtrlPgDn:
+        first = last;
+        break;
+      default:
+        beep();
+    }
+  }
+}
+
+// ---- The stop message ----
+
+void Ui::stop(std::string_view text) {
+  constexpr Colour c = colour::of(colour::White, colour::Red);
+  ScreenTable t{.rows = 7, .cols = 50, .top = 10, .left = 16, .colour = c};
+  t.areas = {{1, 1, 7, 50, c}};
+  t.texts = {ui::hline(1, 1, 50, "╔═╗"), ui::hline(7, 1, 50, "╚═╝")};
+  for (auto& s : ui::sides(2, 6, 1, 50, "║")) t.texts.push_back(s);
+  t.texts.push_back({2, 20, "Program Stop"});
+  t.texts.push_back({6, 4, "Press Esc to quit program, Enter to continue"});
+  std::string quoted = "'" + std::string(text.substr(0, 44)) + "'";
+  Window w(*this, std::move(t));
+  hideCursor();
+  w.show(4, 1 + (50 - static_cast<int>(quoted.size()) + 1) / 2, quoted);
+  for (;;) {
+    KeyCode k = readKey();
+    if (k == key::Esc || k == key::CtrlEsc) endProgram(0);
+    if (k == key::Enter) break;
+    beep();
+  }
+}
+
+}  // namespace qb

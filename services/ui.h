@@ -1,0 +1,198 @@
+// The screen, keyboard, clock and help services the procedures run on: direct output, keys and
+// alerted keys, the idle procedure, help, beep, the stop message, and windows opened from screen
+// tables with the field editor (accept) that runs their fields.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "services/clock.h"
+#include "services/help.h"
+#include "services/keys.h"
+#include "services/screen.h"
+#include "services/screen_table.h"
+#include "services/terminal.h"
+
+namespace qb {
+
+class Window;
+
+// Thrown to end the program (the stop message's Esc, or a signal): every window closes and every
+// file is closed on the way out.
+struct ProgramExit {
+  int status = 0;
+};
+
+class Ui {
+ public:
+  Ui(Display& display, KeySource& keys, Clock& clock);
+  ~Ui();
+  Ui(const Ui&) = delete;
+  Ui& operator=(const Ui&) = delete;
+
+  TextScreen& screen() { return screen_; }
+  const TextScreen& screen() const { return screen_; }
+  Clock& clock() { return clock_; }
+  Display& display() { return display_; }
+
+  // Keyboard. The key code of the last key read stays until the next key is read.
+  KeyCode readKey();     // waits, running the idle procedure; F1 is a key like any other here
+  KeyCode keyWaiting();  // the waiting key's code without reading it, or 0
+  KeyCode keycode() const { return keycode_; }
+  void clearAlerts() { alerts_.clear(); }
+  void alert(KeyCode k);  // up to 16 alerted keys
+  bool alerted(KeyCode k) const;
+  // Discards every key already waiting.
+  void discardKeys();
+  // Waits until a key is waiting (not read) or `hundredths` have passed; true if a key is waiting.
+  bool waitForKey(std::int64_t hundredths);
+
+  // The idle procedure runs after each `ticks` clock ticks spent waiting for a key, in any screen.
+  // It must never wait for a key or open a window.
+  void setIdle(std::function<void()> procedure, int ticks = 18);
+
+  // Direct services, in screen coordinates.
+  void setColour(Colour c) { screen_.setColour(c); }
+  void cancelColour() { screen_.cancelColour(); }
+  void blank(Rect r) { screen_.blank(r); }
+  void colourRect(Rect r, Colour c) { screen_.colourRect(r, c); }
+  void show(int row, int col, std::string_view cp437);
+  void show(int row, int col, std::string_view cp437, Picture picture);
+  void scroll(Rect r, int n) { screen_.scroll(r, n); }
+  Colour cellColour(int row, int col) const { return screen_.cellColour(row, col); }
+  void placeCursor(int row, int col);
+  void hideCursor() { screen_.cursor.visible = false; }
+
+  void present();  // sends the screen to the terminal when it changed
+  void beep();     // 150 Hz for 0.16 s on the PC: the terminal bell here
+
+  // Help: the file, the topic set for screens without one, and the viewer.
+  void setHelpFile(std::string name);
+  void setHelpTopic(std::string topic) { helpTopic_ = std::move(topic); }
+  const std::string& helpTopic() const { return helpTopic_; }
+  void help(std::string_view topic);  // shows the topic in a window until Esc
+
+  // The stop message: Esc or Ctrl-Esc end the program, Enter returns.
+  void stop(std::string_view text);
+  [[noreturn]] void endProgram(int status = 0);
+
+  // Memory available to the program, in bytes.
+  std::int64_t freeMemory();
+  void setFreeMemory(std::function<std::int64_t()> f) { freeMemory_ = std::move(f); }
+
+  // The window stack: the top window is the one accept works on.
+  Window* top() const { return windows_.empty() ? nullptr : windows_.back(); }
+  std::size_t depth() const { return windows_.size(); }
+
+  // Insert mode of the entry fields, kept across fields as the keyboard's Ins state was.
+  bool insertMode = false;
+
+ private:
+  friend class Window;
+  void push(Window* w) { windows_.push_back(w); }
+  void pop(Window* w);
+
+  Display& display_;
+  KeySource& keys_;
+  Clock& clock_;
+  TextScreen screen_;
+  std::uint64_t presented_ = ~std::uint64_t{0};
+  KeyCode keycode_ = 0;
+  std::vector<KeyCode> alerts_;
+  std::function<void()> idle_;
+  std::int64_t idlePeriod_ = 0;  // hundredths
+  std::function<std::int64_t()> freeMemory_;
+  std::string helpFile_;
+  std::string helpTopic_;
+  std::unique_ptr<HelpText> helpText_;  // loaded at the first F1
+  bool missingHelpFile_ = false;
+  std::vector<Window*> windows_;
+};
+
+// An open screen: created from a screen table over what is on the screen, which it gives back
+// exactly (text, colour and cursor) when it is destroyed. Windows close in the reverse order of
+// opening, as the procedures that own them return.
+class Window {
+ public:
+  Window(Ui& ui, ScreenTable table);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  Ui& ui() { return ui_; }
+  const ScreenTable& table() const { return table_; }
+  Rect rect() const { return rect_; }  // where the window stands on the screen
+
+  // The field editor. accept edits from the selected field (else the one after the field that
+  // completed last, else the first) and returns when a field completes forward or an alerted key
+  // is pressed. See accept.cpp for its states.
+  void accept();
+  int field() const { return current_; }  // the field just completed, or the one the key came in
+  void select(int n);                     // the field the next accept starts from
+  int choice() const { return choice_; }  // the menu item chosen, 1-based; 0 none
+  int fields() const { return static_cast<int>(table_.fields.size()); }
+
+  void display();            // every field and shown variable from its variable
+  void display(int n);       // field n
+  void displayShown(int n);  // shown variable n
+  void update();             // every field's screen contents into its variable
+  void update(int n);
+  // Shows list field n's row fields, from their variables, in list row `row` (1-based).
+  void showRow(int n, int row);
+
+  // Field positions, in window coordinates.
+  int fieldRow(int n) const { return f(n).row; }
+  int fieldCol(int n) const { return f(n).col; }
+  int fieldHeight(int n) const { return f(n).height; }
+  int fieldWidth(int n) const { return f(n).width; }
+
+  // Direct services in window coordinates.
+  void show(int row, int col, std::string_view cp437);
+  void show(int row, int col, std::string_view cp437, Picture picture);
+  void blank(int row, int col, int rows, int cols);
+  void scroll(int row, int col, int rows, int cols, int n);
+  Colour cellColour(int row, int col) const;
+  void placeCursor(int row, int col);
+  int screenRow(int row) const { return rect_.row + row - 1; }
+  int screenCol(int col) const { return rect_.col + col - 1; }
+
+  // Where a window of rows x cols without a position goes, by the area drawn last.
+  static Rect place(int rows, int cols, DrawnArea last);
+
+ private:
+  friend class FieldRunner;
+
+ public:
+  struct FieldState {
+    Colour colour = 0;     // the field's normal colour, resolved when the window is drawn
+    bool visited = false;  // the user has been in the field since the window opened
+    int menuItem = 0;      // Menu: the highlighted item, 0-based
+  };
+
+ private:
+  const Field& f(int n) const;
+  void draw();
+  Colour fieldColour(int n) const;
+  std::string fieldText(int n, int line) const;  // what field n shows on one of its lines
+  void store(int n, std::string_view text);      // typed text into field n's variable
+  void complete(int n);
+  std::string helpTopicFor(int n) const;
+
+  Ui& ui_;
+  ScreenTable table_;
+  Rect rect_;
+  std::vector<Cell> under_;
+  Cursor cursorUnder_;
+  std::vector<FieldState> state_;
+  // Invariant: 0 <= selected_ <= fields(); 0 <= current_ <= fields(); resume_ in [1, fields()]
+  // once a field has completed.
+  int selected_ = 0;  // 0: none selected
+  int current_ = 0;   // 0: no field completed yet
+  int resume_ = 1;
+  int choice_ = 0;
+};
+
+}  // namespace qb

@@ -1,0 +1,424 @@
+// The field editor: accept over small screen tables driven by scripted keys, checking what accept
+// returns, the variables it stores and the cells it shows.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "support/harness.h"
+
+namespace qb {
+namespace {
+
+using test::Harness;
+using test::ScriptEnded;
+using Returns = std::vector<std::pair<int, KeyCode>>;
+
+constexpr Colour Green = colour::of(colour::Black, colour::Green);
+
+// Runs accept until the script ends, Esc reaches field 1, or `stopAt` completes.
+Returns run(Window& w, Ui& ui, int stopAt = 0) {
+  Returns r;
+  try {
+    for (;;) {
+      w.accept();
+      r.emplace_back(w.field(), ui.keycode());
+      if ((w.field() == 1 && ui.keycode() == key::Esc) || w.field() == stopAt) break;
+    }
+  } catch (const ScriptEnded&) {
+  }
+  return r;
+}
+
+// A form like the program's: a leave point, five entries, a write point.
+struct Form {
+  Str<20> last;
+  Str<15> first;
+  Dec<9, 2> price;
+  Dec<5, 0> year;
+  Str<20> path;
+
+  ScreenTable table() {
+    ScreenTable t{.rows = 12, .cols = 40, .top = 2, .left = 2, .colour = Green};
+    t.areas = {{1, 1, 12, 40, Green}};
+    t.fields = {
+        ui::placeholder(1, 39),
+        ui::entry(2, 10, ui::var(last), pic::text(20), {.leftJustify = true}),
+        ui::entry(3, 10, ui::var(first), pic::text(15)),
+        ui::entry(4, 10, ui::var(price), pic::money),
+        ui::entry(5, 10, ui::var(year), pic::year),
+        ui::entry(6, 10, ui::var(path), pic::text(20), {.upper = true, .leftJustify = true}),
+        ui::placeholder(7, 39)};
+    return t;
+  }
+};
+
+struct FormCase {
+  const char* what;
+  std::function<void(Form&)> setup;
+  std::function<void(test::ScriptedKeys&)> keys;
+  Returns returns;
+  std::function<void(Form&, Window&)> check;
+};
+
+constexpr KeyCode Enter = key::Enter, Esc = key::Esc, Up = key::Up;
+
+TEST(Accept, FormEntries) {
+  const FormCase cases[] = {
+      {"Esc on the second entry goes back to the first; a second Esc reaches field 1",
+       nullptr,
+       [](auto& k) { k.type("Smith").key(Enter).key(Esc).key(Esc); },
+       {{1, 0}, {2, Enter}, {1, Esc}},
+       [](Form& f, Window&) { EXPECT_EQ(f.last.clip(), "Smith"); }},
+      {"Up on the first entry reaches field 1, and the next accept is back on the entry",
+       nullptr,
+       [](auto& k) { k.key(Up).type("Jones").key(Enter); },
+       {{1, 0}, {1, Up}, {2, Enter}},
+       [](Form& f, Window&) { EXPECT_EQ(f.last.clip(), "Jones"); }},
+      {"Up undoes the entry's changes as it goes back",
+       [](Form& f) { f.last = "Smith"; },
+       [](auto& k) { k.type("X").key(Up); },
+       {{1, 0}, {1, Up}},
+       [](Form& f, Window&) { EXPECT_EQ(f.last.clip(), "Smith"); }},
+      {"the first Esc undoes the changes, the second goes back",
+       [](Form& f) { f.last = "Smith"; },
+       [](auto& k) { k.type("abc").key(Esc).key(Esc); },
+       {{1, 0}, {1, Esc}},
+       [](Form& f, Window& w) {
+         EXPECT_EQ(f.last.clip(), "Smith");
+         EXPECT_EQ(test::rowText(w.ui().screen(), 3, 11, 5), "Smith");
+       }},
+      {"money typed into the digit places is stored as one whole number",
+       nullptr,
+       [](auto& k) {
+         k.keys({Enter, Enter}).type("001250").key(Enter);
+       },
+       {{1, 0}, {2, Enter}, {3, Enter}, {4, Enter}},
+       [](Form& f, Window& w) {
+         EXPECT_EQ(f.price.whole(), 1250);
+         EXPECT_EQ(test::rowText(w.ui().screen(), 5, 11, 8), "$0012.50");
+       }},
+      {"letters are refused in a number; a year is typed from the left",
+       nullptr,
+       [](auto& k) {
+         k.keys({Enter, Enter, Enter}).type("8x5").key(Enter);
+       },
+       {{1, 0}, {2, Enter}, {3, Enter}, {4, Enter}, {5, Enter}},
+       [](Form& f, Window& w) {
+         EXPECT_EQ(f.year.whole(), 85);
+         EXPECT_EQ(test::rowText(w.ui().screen(), 6, 11, 4), "  85");
+         EXPECT_EQ(static_cast<HeadlessDisplay&>(w.ui().display()).beeps, 1);
+       }},
+      {"leading blanks go when the entry completes; typed letters become upper case",
+       nullptr,
+       [](auto& k) {
+         k.type("  Smith").key(Enter).keys({Enter, Enter, Enter}).type(" c:\\scan").key(Enter);
+       },
+       {{1, 0}, {2, Enter}, {3, Enter}, {4, Enter}, {5, Enter}, {6, Enter}, {7, Enter}},
+       [](Form& f, Window&) {
+         EXPECT_EQ(f.last.clip(), "Smith");
+         EXPECT_EQ(f.path.view(), "C:\\SCAN             ");
+       }},
+      {"overwrite, then insert after Ins; Del closes up; Ctrl-End blanks the rest",
+       [](Form& f) { f.last = "Smith"; },
+       [](auto& k) {
+         k.type("X")
+             .key(key::Ins)
+             .type("Y")
+             .key(key::Ins)
+             .key(key::End)
+             .key(key::Left)
+             .key(key::Del)
+             .key(Enter);
+       },
+       {{1, 0}, {2, Enter}},
+       [](Form& f, Window&) { EXPECT_EQ(f.last.clip(), "XYmit"); }},
+      {"Ctrl-End blanks from the cursor, Ctrl-Home everything",
+       [](Form& f) { f.first = "Johnny"; },
+       [](auto& k) { k.key(Enter).key(key::Right).key(key::Right).key(key::CtrlEnd).key(Enter); },
+       {{1, 0}, {2, Enter}, {3, Enter}},
+       [](Form& f, Window&) { EXPECT_EQ(f.first.clip(), "Jo"); }},
+      {"after the last field the next accept resumes on it",
+       nullptr,
+       [](auto& k) {
+         k.keys({Enter, Enter, Enter, Enter, Enter});
+       },
+       {{1, 0}, {2, Enter}, {3, Enter}, {4, Enter}, {5, Enter}, {6, Enter}, {7, Enter}},
+       [](Form&, Window& w) {
+         w.accept();  // field 7 takes no input: it completes again at once
+         EXPECT_EQ(w.field(), 7);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    Form f;
+    if (c.setup) c.setup(f);
+    c.keys(h.keys);
+    Window w(h.ui, f.table());
+    EXPECT_EQ(run(w, h.ui, 7), c.returns);
+    EXPECT_TRUE(h.keys.empty()) << h.keys.left() << " keys were not used";
+    c.check(f, w);
+  }
+}
+
+TEST(Accept, AnAlertedKeyReturnsFromAnyFieldAndUpdateTakesTheScreen) {
+  Harness h;
+  Form f;
+  h.keys.key(Enter).type("Mickey").key(key::CtrlEnter);
+  Window w(h.ui, f.table());
+  h.ui.clearAlerts();
+  h.ui.alert(key::CtrlEnter);
+  EXPECT_EQ(run(w, h.ui, 7), (Returns{{1, 0}, {2, Enter}, {3, key::CtrlEnter}}));
+  EXPECT_TRUE(f.first.blank());  // not stored by the key itself
+  w.update();
+  EXPECT_EQ(f.first.clip(), "Mickey");
+}
+
+TEST(Accept, APlaceholderPassesAtOnceWithTheLastKeyReadAnywhere) {
+  Harness h;
+  h.keys.key(Esc);
+  h.ui.readKey();  // e.g. the key that dismissed the logo
+  Form f;
+  Window w(h.ui, f.table());
+  w.accept();
+  EXPECT_EQ(w.field(), 1);
+  EXPECT_EQ(h.ui.keycode(), Esc);
+  EXPECT_TRUE(h.keys.empty());
+}
+
+TEST(Accept, BackwardMovesStopAtTheNearestVisitedField) {
+  Harness h;
+  Form f;
+  h.keys.key(Esc);
+  Window w(h.ui, f.table());
+  w.accept();   // field 1
+  w.select(5);  // fields 2 to 4 are never visited
+  w.accept();   // Esc on field 5: back past 4, 3 and 2 to field 1
+  EXPECT_EQ(w.field(), 1);
+  EXPECT_EQ(h.ui.keycode(), Esc);
+}
+
+// A list of six rows over a fixed page of cards, as the browse shows them.
+struct ListFixture {
+  int highlight = 1;
+  Str<10> name;
+  ScreenTable table() {
+    ScreenTable t{.top = 1, .left = 1, .colour = colour::of(colour::Black, colour::Cyan)};
+    t.areas = {{1, 1, 25, 80, t.colour}, {8, 4, 6, 73, colour::of(colour::White, colour::Blue)}};
+    t.fields = {ui::list(8, 4, 6, 73, &highlight, {{5, ui::var(name), pic::text(10)}})};
+    return t;
+  }
+  void fill(Window& w, int rows) {
+    for (int r = 1; r <= rows; ++r) {
+      name = std::string("card ") + static_cast<char>('0' + r);
+      w.showRow(1, r);
+    }
+  }
+};
+
+struct ListCase {
+  const char* what;
+  std::vector<KeyCode> keys;
+  int completesOn;  // the highlight row stored
+  KeyCode key;
+  int beeps = 0;
+};
+
+TEST(Accept, ListBarOverThreeFilledRowsOfSix) {
+  const ListCase cases[] = {
+      {"Down on row 3 runs over the blank rows and ends on row 6",
+       {key::Down, key::Down, key::Down},
+       6,
+       key::Down},
+      {"Up on the top row ends the field", {Up}, 1, Up},
+      {"Enter ends it on the bar's row", {key::Down, Enter}, 2, Enter},
+      {"a character ends it", {key::Tab, 's'}, 2, 's'},
+      {"End goes to the last filled row", {key::End, key::PgDn}, 3, key::PgDn},
+      {"Home goes to the first", {key::End, key::Home, key::Del}, 1, key::Del},
+      {"Esc goes back: field 1 is the list itself, which completes", {key::Down, Esc}, 2, Esc},
+      {"Shift-Tab on the top row goes back", {key::ShiftTab}, 1, key::ShiftTab},
+      {"other keys beep and leave the bar", {key::F(5), key::CtrlHome, Enter}, 1, Enter, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    ListFixture l;
+    for (KeyCode k : c.keys) h.keys.key(k);
+    Window w(h.ui, l.table());
+    l.fill(w, 3);
+    w.accept();
+    EXPECT_EQ(w.field(), 1);
+    EXPECT_EQ(l.highlight, c.completesOn);
+    EXPECT_EQ(h.ui.keycode(), c.key);
+    EXPECT_EQ(h.display.beeps, c.beeps);
+    EXPECT_TRUE(h.keys.empty());
+  }
+}
+
+TEST(Accept, ListBarComesBackOnTheFirstFilledRowAndOnlyWhileActive) {
+  Harness h;
+  ListFixture l;
+  const Colour Bar = colour::of(colour::Blue, colour::LightGray),
+               Row = colour::of(colour::White, colour::Blue);
+  h.keys.keys({key::Down, key::Down, key::Down})
+      .probe([&] {
+        EXPECT_EQ(h.ui.screen().at(8, 4).colour, Bar);  // waiting again: the bar is back on row 1
+        EXPECT_EQ(h.ui.screen().at(13, 76).colour, Row);
+      })
+      .key(Enter);
+  Window w(h.ui, l.table());
+  l.fill(w, 3);
+  w.accept();
+  EXPECT_EQ(l.highlight, 6);
+  for (int r = 8; r <= 13; ++r) EXPECT_EQ(h.ui.screen().at(r, 4).colour, Row) << "no bar at rest";
+  w.accept();
+  EXPECT_EQ(l.highlight, 1);
+  EXPECT_EQ(h.ui.keycode(), Enter);
+}
+
+// The main menu's bar: a placeholder and five items.
+struct MenuFixture {
+  ScreenTable table() {
+    ScreenTable t{.top = 1, .left = 1, .colour = colour::of(colour::Yellow, colour::Blue)};
+    t.areas = {{1, 1, 25, 80, t.colour}, {5, 2, 1, 78, colour::of(colour::Red, colour::Cyan)}};
+    t.fields = {ui::placeholder(18, 49), ui::menu({{5, 4, "Configuration"},
+                                                   {5, 20, "Access Files"},
+                                                   {5, 36, "Print Files"},
+                                                   {5, 53, "Scanner"},
+                                                   {5, 66, "Exit to DOS"}})};
+    return t;
+  }
+};
+
+struct MenuCase {
+  const char* what;
+  std::vector<KeyCode> keys;
+  int field;
+  int choice;
+};
+
+TEST(Accept, MenuBar) {
+  const MenuCase cases[] = {
+      {"Enter chooses the highlighted item", {Enter}, 2, 1},
+      {"Right and Left move along the bar, wrapping", {key::Left, key::Left, Enter}, 2, 4},
+      {"a letter moves to the item starting with it", {'p', Enter}, 2, 3},
+      {"Down with no item below chooses", {key::End, key::Down}, 2, 5},
+      {"Esc goes back to the placeholder", {key::Right, Esc}, 1, 0},
+      {"Up with no item above goes back", {Up}, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    MenuFixture m;
+    for (KeyCode k : c.keys) h.keys.key(k);
+    Window w(h.ui, m.table());
+    w.accept();  // the placeholder
+    w.accept();
+    EXPECT_EQ(w.field(), c.field);
+    EXPECT_EQ(w.choice(), c.choice);
+  }
+}
+
+TEST(Accept, MenuHighlightIsReverseWhileWaitingAndStaysOnItsItem) {
+  Harness h;
+  MenuFixture m;
+  const Colour Bar = colour::of(colour::Red, colour::Cyan);
+  h.keys.key(key::Right)
+      .probe([&] {
+        EXPECT_EQ(h.ui.screen().at(5, 20).colour, colour::reverse(Bar));
+        EXPECT_EQ(h.ui.screen().at(5, 4).colour, Bar);
+      })
+      .key(Enter)
+      .key(Enter);
+  Window w(h.ui, m.table());
+  w.accept();
+  w.accept();
+  EXPECT_EQ(w.choice(), 2);
+  w.accept();  // after the last field completes, the next accept waits on it again
+  EXPECT_EQ(w.choice(), 2);
+}
+
+TEST(Accept, PauseShowsItsPromptWhileWaitingAndGoesOnOrBack) {
+  for (KeyCode k : {KeyCode{'x'}, Enter, Esc, Up}) {
+    Harness h;
+    ScreenTable t{.rows = 10, .cols = 40, .top = 5, .left = 5, .colour = Green};
+    t.areas = {{1, 1, 10, 40, Green}};
+    t.texts = {{8, 10, "under"}};
+    t.fields = {ui::placeholder(2, 2), ui::pause(8, 10, "Enter to Exit"), ui::placeholder(8, 30)};
+    h.keys.probe([&] { EXPECT_EQ(test::rowText(h.ui.screen(), 12, 14, 13), "Enter to Exit"); })
+        .key(k);
+    Window w(h.ui, t);
+    w.accept();
+    w.accept();
+    bool back = k == Esc || k == Up;
+    EXPECT_EQ(w.field(), back ? 1 : 2) << k;
+    EXPECT_EQ(test::rowText(h.ui.screen(), 12, 14, 13), "under        ");
+  }
+}
+
+TEST(Accept, TextBoxRunsOnOverItsLines) {
+  Harness h;
+  Str<120> notes;
+  ScreenTable t{.rows = 10, .cols = 40, .top = 5, .left = 5, .colour = Green};
+  t.areas = {{1, 1, 10, 40, Green}};
+  t.fields = {ui::placeholder(1, 1),
+              ui::textBox(3, 5, ui::var(notes), 4, 30, {.leftJustify = true})};
+  std::string first(30, 'a');
+  h.keys.type(first + "bb").key(Up).key(key::Down).key(Enter).type("  cc").keys({Enter, Enter});
+  Window w(h.ui, t);
+  w.accept();
+  w.accept();
+  EXPECT_EQ(w.field(), 2);
+  EXPECT_EQ(notes.view().substr(0, 30), first);
+  EXPECT_EQ(notes.view().substr(30, 30), "bb" + std::string(28, ' '));
+  EXPECT_EQ(notes.view().substr(60, 30), "cc" + std::string(28, ' '));  // each line justified alone
+}
+
+TEST(Accept, TextBoxUpOnTheFirstLineKeepsWhatWasTyped) {
+  Harness h;
+  Str<120> notes;
+  ScreenTable t{.rows = 10, .cols = 40, .top = 5, .left = 5, .colour = Green};
+  t.areas = {{1, 1, 10, 40, Green}};
+  t.fields = {ui::placeholder(1, 1), ui::textBox(3, 5, ui::var(notes), 4, 30)};
+  h.keys.type("rookie").key(Up);
+  Window w(h.ui, t);
+  w.accept();
+  w.accept();
+  EXPECT_EQ(w.field(), 1);
+  EXPECT_EQ(notes.clip(), "rookie");
+}
+
+TEST(Accept, F1ShowsHelpOnTheScreensTopicAndGivesTheScreenBack) {
+  Harness h;
+  test::TempDir dir;
+  {
+    std::ofstream out("TEST.HLP");
+    out << "@FORMHELP The test form\nType a name.\n";
+  }
+  h.ui.setHelpFile("TEST.HLP");
+  Form f;
+  auto t = f.table();
+  t.help = "FORMHELP";
+  auto before = std::make_shared<std::vector<Cell>>();
+  h.keys.key(key::F1)
+      .probe([&] {
+        std::string all;
+        for (auto& line : test::screenText(h.ui.screen())) all += line;
+        EXPECT_NE(all.find("The test form"), std::string::npos);
+        EXPECT_NE(all.find("Type a name."), std::string::npos);
+      })
+      .key(Esc)
+      .type("Z")
+      .key(Enter);
+  Window w(h.ui, t);
+  w.accept();
+  *before = h.ui.screen().save(TextScreen::Whole);
+  w.accept();
+  EXPECT_EQ(w.field(), 2);
+  EXPECT_EQ(f.last.clip(), "Z");
+}
+
+}  // namespace
+}  // namespace qb

@@ -1,0 +1,158 @@
+// Test harness: scripted keys, screen dumps and screen comparison.
+#include "support/harness.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "services/cp437.h"
+#include "services/screen_table.h"
+
+namespace qb::test {
+
+ScriptedKeys& ScriptedKeys::key(KeyCode k) {
+  items_.emplace_back(k);
+  return *this;
+}
+ScriptedKeys& ScriptedKeys::keys(std::initializer_list<KeyCode> ks) {
+  for (KeyCode k : ks) key(k);
+  return *this;
+}
+ScriptedKeys& ScriptedKeys::type(std::string_view s) {
+  for (char c : s) key(static_cast<std::uint8_t>(c));
+  return *this;
+}
+ScriptedKeys& ScriptedKeys::pause(std::int64_t h) {
+  items_.emplace_back(Pause{h});
+  return *this;
+}
+ScriptedKeys& ScriptedKeys::probe(std::function<void()> look) {
+  items_.emplace_back(std::move(look));
+  return *this;
+}
+
+bool ScriptedKeys::poll(std::int64_t hundredths) {
+  for (;;) {
+    if (items_.empty()) throw ScriptEnded{};
+    Item& head = items_.front();
+    if (std::holds_alternative<KeyCode>(head)) return true;
+    if (auto* look = std::get_if<std::function<void()>>(&head)) {
+      auto f = std::move(*look);
+      items_.pop_front();
+      f();
+      continue;
+    }
+    Pause& p = std::get<Pause>(head);
+    if (p.left <= hundredths) {
+      clock_.advance(p.left);
+      hundredths -= p.left;
+      items_.pop_front();
+      continue;
+    }
+    clock_.advance(hundredths);
+    p.left -= hundredths;
+    return false;
+  }
+}
+
+std::optional<KeyCode> ScriptedKeys::peek() {
+  if (!items_.empty())
+    if (auto* k = std::get_if<KeyCode>(&items_.front())) return *k;
+  return std::nullopt;
+}
+
+KeyCode ScriptedKeys::take() {
+  auto k = peek();
+  if (!k) throw ScriptEnded{};
+  items_.pop_front();
+  return *k;
+}
+
+std::string rowText(const TextScreen& s, int row, int col, int width) {
+  std::string out;
+  for (int c = col; c < col + width; ++c) cp437::appendUtf8(out, cp437::glyph(s.at(row, c).ch));
+  return out;
+}
+
+std::vector<std::string> screenText(const TextScreen& s) {
+  std::vector<std::string> r;
+  for (int row = 1; row <= TextScreen::Rows; ++row) r.push_back(rowText(s, row));
+  return r;
+}
+
+std::string rowColours(const TextScreen& s, int row, int col, int width) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (int c = col; c < col + width; ++c) {
+    Colour k = s.at(row, c).colour;
+    out += hex[colour::fg(k)];
+    out += hex[colour::bg(k)];
+  }
+  return out;
+}
+
+std::string compareScreen(const TextScreen& actual, const ExpectedScreen& e) {
+  std::ostringstream diff;
+  int shown = 0;
+  for (int row = 1; row <= TextScreen::Rows; ++row) {
+    std::string want = row <= static_cast<int>(e.text.size())
+                           ? toScreenText(e.text[static_cast<std::size_t>(row - 1)])
+                           : "";
+    want.resize(TextScreen::Cols, ' ');
+    std::string letters = row <= static_cast<int>(e.colours.size())
+                              ? e.colours[static_cast<std::size_t>(row - 1)]
+                              : "";
+    for (int col = 1; col <= TextScreen::Cols; ++col) {
+      const Cell& got = actual.at(row, col);
+      auto wantCh = static_cast<std::uint8_t>(want[static_cast<std::size_t>(col - 1)]);
+      bool colourOk = true;
+      Colour wantColour = 0;
+      if (col <= static_cast<int>(letters.size())) {
+        char l = letters[static_cast<std::size_t>(col - 1)];
+        bool found = false;
+        for (auto [k, c] : e.legend)
+          if (k == l) {
+            wantColour = c;
+            found = true;
+          }
+        if (!found) {
+          diff << "row " << row << " col " << col << ": no colour for letter '" << l << "'\n";
+          continue;
+        }
+        colourOk = got.colour == wantColour;
+      } else {
+        diff << "row " << row << " col " << col << ": the expected colours stop short\n";
+        break;
+      }
+      bool chOk = got.ch == wantCh || (wantCh == ' ' && got.ch == 0);
+      if ((!chOk || !colourOk) && shown++ < 40) {
+        std::string g, w;
+        cp437::appendUtf8(g, cp437::glyph(got.ch));
+        cp437::appendUtf8(w, cp437::glyph(wantCh));
+        diff << "row " << row << " col " << col << ": got '" << g << "' colour "
+             << static_cast<int>(got.colour) << ", want '" << w << "' colour "
+             << static_cast<int>(wantColour) << "\n";
+      }
+    }
+  }
+  if (shown > 40) diff << "... " << shown - 40 << " more cells differ\n";
+  return diff.str();
+}
+
+TempDir::TempDir() {
+  previous_ = std::filesystem::current_path();
+  std::string tmpl = (std::filesystem::temp_directory_path() / "qbtest-XXXXXX").string();
+  char* d = mkdtemp(tmpl.data());
+  if (!d) std::abort();
+  dir_ = d;
+  std::filesystem::current_path(dir_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::current_path(previous_, ec);
+  std::filesystem::remove_all(dir_, ec);
+}
+
+}  // namespace qb::test

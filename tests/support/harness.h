@@ -1,0 +1,95 @@
+// Test harness: scripted keys on a fake clock, a headless display, and screen dumps, so tests
+// drive whole procedures and compare the text and colours the screens show.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "services/clock.h"
+#include "services/format.h"
+#include "services/keys.h"
+#include "services/terminal.h"
+#include "services/ui.h"
+
+namespace qb::test {
+
+// Thrown when the program waits for a key and the script has none left.
+struct ScriptEnded {};
+
+// Keys typed by the test, with pauses (time passing on the fake clock while the program waits)
+// and probes (looks at the screen at the moment the program waits for the next key).
+class ScriptedKeys final : public KeySource {
+ public:
+  explicit ScriptedKeys(FakeClock& clock) : clock_(clock) {}
+
+  ScriptedKeys& key(KeyCode k);
+  ScriptedKeys& keys(std::initializer_list<KeyCode> ks);
+  ScriptedKeys& type(std::string_view cp437);  // each character as its key
+  ScriptedKeys& pause(std::int64_t hundredths);
+  ScriptedKeys& probe(std::function<void()> look);
+  bool empty() const { return items_.empty(); }
+  std::size_t left() const { return items_.size(); }
+
+  bool poll(std::int64_t hundredths) override;
+  std::optional<KeyCode> peek() override;
+  KeyCode take() override;
+
+ private:
+  struct Pause {
+    std::int64_t left;
+  };
+  using Item = std::variant<KeyCode, Pause, std::function<void()>>;
+  FakeClock& clock_;
+  std::deque<Item> items_;
+};
+
+// 5 December 2026, a Saturday, at 4:05:07 in the afternoon.
+inline const std::int64_t Saturday5Dec2026 = dayNumber({2026, 12, 5});
+
+struct Harness {
+  Harness() {
+    ui.setFreeMemory([] { return std::int64_t{45000}; });
+  }
+  FakeClock clock{Saturday5Dec2026, timeValue(16, 5, 7)};
+  HeadlessDisplay display;
+  ScriptedKeys keys{clock};
+  Ui ui{display, keys, clock};
+};
+
+// Screen dumps: a row's text as UTF-8, and its colours as one letter a cell
+// (the colour byte as two hex digits would be unreadable; see colourLetters).
+std::string rowText(const TextScreen& s, int row, int col = 1, int width = TextScreen::Cols);
+std::vector<std::string> screenText(const TextScreen& s);
+// Colour of each cell of a row, as two hex digits "fb" (foreground, background) per cell,
+// separated by nothing: "1e1e1e..." for yellow on blue.
+std::string rowColours(const TextScreen& s, int row, int col = 1, int width = TextScreen::Cols);
+
+// An expected screen written from a screen's description: 25 lines of text (UTF-8, each up to 80
+// characters, the rest blank) and 25 lines of colour letters, one a cell, with a legend mapping
+// each letter to a colour. Compare reports every differing cell.
+struct ExpectedScreen {
+  std::vector<std::string> text;
+  std::vector<std::string> colours;
+  std::vector<std::pair<char, Colour>> legend;
+};
+// Returns an empty string when the screen matches, else a description of the differences.
+std::string compareScreen(const TextScreen& actual, const ExpectedScreen& expected);
+
+// A temporary directory that becomes the current one for the test's lifetime.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path previous_;
+};
+
+}  // namespace qb::test
