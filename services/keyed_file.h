@@ -38,13 +38,14 @@ struct FileDef {
 //
 // The cursor is a point in key order, where each entry is the pair (key value, record number):
 //
-//   state        | next          | previous      | skip(+n)          | skip(-n)            | eof |
-//   bof
-//   -------------+---------------+---------------+-------------------+---------------------+-----+----
-//   Start        | first entry   | last entry    | n-th entry        | n before the last   | N=0 |
-//   yes At point P   | first > P     | last < P      | n-th entry > P    | n-th entry < P      | no
-//   entry > P | no entry < P BeforeFirst  | first entry   | error 33      | n-th entry        |
-//   stays               | N=0 | yes
+// clang-format off
+//   state       | next        | previous   | skip(+n)     | skip(-n)          | eof      | bof
+//   ------------+-------------+------------+--------------+-------------------+----------+---------
+//   Start       | first entry | last entry | n-th entry   | n before the last | N=0      | yes
+//   At point P  | first > P   | last < P   | n-th one > P | n-th one < P      | none > P | none < P
+//   BeforeFirst | first entry | error 33   | n-th entry   | stays             | N=0      | yes
+//   AfterLast   | error 33    | last entry | the last     | n-th from the end | yes      | N=0
+// clang-format on
 //
 // - set() enters Start. setAtKey() puts the point just before the first entry whose key is not
 //   below the buffer's key value (value, record number 0): next reads that entry, skip(+n) counts
@@ -52,7 +53,7 @@ struct FileDef {
 //   previous reads the last entry.
 // - next/previous that find an entry read it into the buffer and put the cursor on it. When there
 //   is none they fail with 33 ("RECORD NOT AVAILABLE"): previous leaves the cursor BeforeFirst
-//   (so that next reads the first entry again), next leaves it past the last entry.
+//   (so that next reads the first entry again), next leaves it AfterLast (past the last entry).
 // - skip moves without reading. Skipping back past the first entry leaves BeforeFirst; skipping
 //   forward past the last stops on the last. An empty key leaves the cursor where it is.
 // - eof is true when no entry follows the cursor (on the last entry, past the end, or an empty

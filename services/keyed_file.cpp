@@ -1,0 +1,1301 @@
+// The keyed record file service on SQLite: one database per file holding a table of records, a key
+// column that the service computes itself with an index over it, and the cursor over that index.
+#include "services/keyed_file.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "services/cp437.h"
+
+namespace qb {
+namespace {
+
+constexpr int ApplicationId = 0x51424153;         // "QBAS" in the database header
+constexpr int FormatVersion = 1;                  // user_version of the files this code writes
+constexpr std::size_t MaxErrorText = 37;          // shown after "CARDS: " in a 46-character message
+constexpr std::int64_t BuildChunk = 256;          // rows read at a time while the key is rebuilt
+constexpr std::int64_t MaxFreedByBuild = 100000;  // gaps build() enters into the free list
+
+const char* const TextNotFound = "FILE NOT FOUND";
+const char* const TextAccess = "ACCESS DENIED";
+const char* const TextInUse = "FILE IN USE BY ANOTHER PROGRAM";
+const char* const TextNotAvailable = "RECORD NOT AVAILABLE";
+const char* const TextRecordNotFound = "RECORD NOT FOUND";
+const char* const TextNotOurs = "NOT A QUELLBASE DATA FILE";
+const char* const TextDamaged = "DATA FILE IS DAMAGED";
+const char* const TextLayout = "DATA FILE LAYOUT DOES NOT MATCH";
+const char* const TextNewer = "FILE WRITTEN BY A NEWER QUELLBASE";
+const char* const TextDiskFull = "DISK FULL";
+const char* const TextNotOpen = "FILE NOT OPEN";
+const char* const TextRebuild = "KEY FILE MUST BE REBUILT";
+
+std::string quoted(std::string_view name) {
+  std::string q = "\"";
+  for (char c : name) {
+    q += c;
+    if (c == '"') q += '"';
+  }
+  return q + '"';
+}
+
+std::string upper(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return r;
+}
+
+std::string clipped(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The largest scaled value a decimal of `digits` digits holds.
+std::int64_t decimalLimit(int digits) {
+  return digits >= 18 ? std::numeric_limits<std::int64_t>::max() : pow10(digits) - 1;
+}
+
+// One key component: a string's bytes at full width with a-z counted as A-Z and nothing else
+// folded; a decimal as its scaled value in 8 big-endian bytes with the sign bit flipped, so that
+// byte order is numeric order.
+void appendKeyPart(std::string& key, Var::Kind kind, std::string_view text, std::int64_t scaled) {
+  if (kind == Var::Kind::String) {
+    for (char c : text) key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  } else {
+    auto u = static_cast<std::uint64_t>(scaled) ^ (std::uint64_t{1} << 63);
+    for (int shift = 56; shift >= 0; shift -= 8) key += static_cast<char>((u >> shift) & 0xFF);
+  }
+}
+
+// One field's value as a read gives it: a string at its full width, or a scaled decimal.
+struct FieldValue {
+  std::string text;
+  std::int64_t scaled = 0;
+};
+
+// Reads a string column: TEXT is UTF-8 and converted to CP437, a BLOB is raw CP437 bytes, NULL is
+// blank; the result is cut or blank padded to `width`.
+std::string columnText(sqlite3_stmt* s, int col, int width) {
+  std::string text;
+  int type = sqlite3_column_type(s, col);
+  if (type == SQLITE_BLOB) {
+    auto* p = static_cast<const char*>(sqlite3_column_blob(s, col));
+    text.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+  } else if (type != SQLITE_NULL) {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+    std::string_view utf8(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+    text = cp437::fromUtf8(utf8);
+  }
+  text.resize(static_cast<std::size_t>(width), ' ');
+  return text;
+}
+
+// Reads a decimal column as value * 10^places: an INTEGER is in units, a REAL or numeric TEXT
+// is rounded, anything else is zero; the result is kept within the field's digits.
+std::int64_t columnDecimal(sqlite3_stmt* s, int col, int digits, int places) {
+  const std::int64_t limit = decimalLimit(digits);
+  const std::int64_t unit = pow10(places);
+  switch (sqlite3_column_type(s, col)) {
+    case SQLITE_INTEGER: {
+      std::int64_t v = sqlite3_column_int64(s, col);
+      std::int64_t r = 0;
+      if (__builtin_mul_overflow(v, unit, &r)) r = v < 0 ? -limit : limit;
+      return r < -limit ? -limit : (r > limit ? limit : r);
+    }
+    case SQLITE_FLOAT:
+    case SQLITE_TEXT: {
+      double d = sqlite3_column_double(s, col) * static_cast<double>(unit);
+      if (std::isnan(d)) return 0;
+      const auto lim = static_cast<double>(limit);
+      if (d >= lim) return limit;
+      if (d <= -lim) return -limit;
+      return std::llround(d);
+    }
+    default:
+      return 0;
+  }
+}
+
+FieldValue columnField(sqlite3_stmt* s, int col, const FieldDef& f) {
+  FieldValue v;
+  if (f.kind == Var::Kind::String)
+    v.text = columnText(s, col, f.size);
+  else
+    v.scaled = columnDecimal(s, col, f.size, f.places);
+  return v;
+}
+
+std::uint32_t bigEndian32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A prepared statement owned by the file; finalized when the file closes.
+class Stmt {
+ public:
+  Stmt() = default;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt() { finalize(); }
+
+  int prepare(sqlite3* db, const std::string& sql) {
+    finalize();
+    return sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s_, nullptr);
+  }
+  void finalize() {
+    sqlite3_finalize(s_);
+    s_ = nullptr;
+  }
+  sqlite3_stmt* get() const { return s_; }
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+};
+
+// One use of a statement: binds its parameters and steps it; resets it when the use ends, so that
+// no statement stays active between operations (an active one would block build's schema change).
+class Run {
+ public:
+  explicit Run(sqlite3_stmt* s) : s_(s) { assert(s_); }
+  explicit Run(const Stmt& s) : Run(s.get()) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  ~Run() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+
+  Run& blob(int i, std::string_view b) {
+    // A non-null pointer keeps an empty value a zero-length blob rather than NULL.
+    check(sqlite3_bind_blob64(s_, i, b.empty() ? "" : b.data(), b.size(), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Run& text(int i, std::string_view t) {
+    check(sqlite3_bind_text64(s_, i, t.empty() ? "" : t.data(), t.size(), SQLITE_TRANSIENT,
+                              SQLITE_UTF8));
+    return *this;
+  }
+  Run& integer(int i, std::int64_t v) {
+    check(sqlite3_bind_int64(s_, i, v));
+    return *this;
+  }
+  Run& real(int i, double v) {
+    check(sqlite3_bind_double(s_, i, v));
+    return *this;
+  }
+  int step() { return sqlite3_step(s_); }
+  sqlite3_stmt* get() const { return s_; }
+
+ private:
+  static void check(int rc) {
+    assert(rc == SQLITE_OK);
+    (void)rc;
+  }
+  sqlite3_stmt* s_;
+};
+
+// Where the cursor stands (see the state table in keyed_file.h).
+enum class Where : std::uint8_t { Start, BeforeFirst, Point, AfterLast };
+
+// An entry of the key, or a point between entries: (key value, record number).
+struct Entry {
+  std::string key;
+  std::int64_t recno = 0;
+};
+
+struct Cursor {
+  Where where = Where::Start;
+  Entry point;  // meaningful only when where == Point
+};
+
+}  // namespace
+
+struct KeyedFile::Impl {
+  Impl(const FileDef& d, std::vector<Var> f, Var m, Errors& e);
+  ~Impl() { closeDb(); }
+
+  // Failures: each sets the last error and returns false.
+  bool fail(int code, std::string_view text);
+  bool failSqlite(int rc);
+  bool failErrno(int e);
+  bool ready();  // the file is open, else 40
+
+  void open();
+  void create();
+  void build();
+  void close();
+  void closeDb();
+
+  bool checkFile();
+  bool connect();
+  bool checkLayout();
+  bool prepareAll();
+  int checkKey(bool& valid);
+  int exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+  int exec(const std::string& sql) { return exec(sql.c_str()); }
+  int queryOne(const std::string& sql, std::initializer_list<std::string_view> params, bool& found,
+               std::string& text, int& type);
+  template <class Body>
+  bool transaction(Body body);
+
+  std::string bufferKey() const;
+  std::string keyOf(const std::vector<FieldValue>& values) const;
+  void bindBuffer(Run& r, int from, const std::string& key) const;
+  int load(std::int64_t recno, std::vector<FieldValue>& values, std::string& memoText,
+           std::string& key);
+  void fill(const std::vector<FieldValue>& values, const std::string& memoText);
+  int readRecord(std::int64_t recno);  // into the buffer; makes it current
+  int entry(const Stmt& s, Entry& e, const std::string* key = nullptr, std::int64_t recno = 0);
+  int after(const Cursor& c, Entry& e);   // the entry next would read
+  int before(const Cursor& c, Entry& e);  // the entry previous would read
+  bool allocate(std::int64_t& recno);
+
+  void get(std::int64_t n);
+  void getKey();
+  void next();
+  void previous();
+  void skip(std::int64_t n);
+  bool eof();
+  bool bof();
+  void add();
+  void put();
+  void remove();
+
+  void checkInvariants() const;
+
+  const FileDef& def;
+  std::vector<Var> fields;
+  Var memo;
+  Errors& errors;
+
+  // Names and schema text derived from the declaration.
+  std::string table, keyColumn, indexName, addedName, deletedName;
+  std::string createTable, createIndex, createAdded, createDeleted, signature;
+
+  sqlite3* db = nullptr;
+  Stmt begin, commit, rollback;
+  Stmt first, last, nextSame, nextGreater, prevSame, prevLess, byKey;
+  Stmt read, insert, update, erase, freeLowest, freeDrop, used, maxRecno;
+
+  // Invariant: db == nullptr implies cursor Start, current 0 and count 0.
+  // Invariant: count >= 0 is the number of records (kept by the triggers on disk and here).
+  // Invariant: current > 0 is a record read or added since, and currentKey its stored key.
+  Cursor cursor;
+  std::int64_t current = 0;
+  std::string currentKey;
+  std::int64_t count = 0;
+  bool serviceTablesLost = false;  // QB_META or QB_FREE was missing at open
+};
+
+KeyedFile::Impl::Impl(const FileDef& d, std::vector<Var> f, Var m, Errors& e)
+    : def(d), fields(std::move(f)), memo(m), errors(e) {
+  assert(fields.size() == def.fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    assert(fields[i].kind == def.fields[i].kind);
+    assert(fields[i].kind != Var::Kind::String || fields[i].width == def.fields[i].size);
+    assert(fields[i].kind != Var::Kind::Decimal ||
+           (fields[i].digits == def.fields[i].size && fields[i].places == def.fields[i].places));
+  }
+  assert(!def.keyFields.empty());
+  for ([[maybe_unused]] int k : def.keyFields)
+    assert(k >= 0 && k < static_cast<int>(fields.size()));
+  assert(def.memoName ? (memo.kind == Var::Kind::String && memo.width == def.memoSize)
+                      : memo.none());
+
+  table = quoted(def.label);
+  keyColumn = quoted(def.keyName);
+  indexName = quoted(std::string(def.label) + "_" + def.keyName);
+  addedName = quoted(std::string(def.label) + "_ADDED");
+  deletedName = quoted(std::string(def.label) + "_DELETED");
+
+  createTable = "CREATE TABLE " + table + " (\"RECNO\" INTEGER PRIMARY KEY";
+  for (const FieldDef& fd : def.fields)
+    createTable += ", " + quoted(fd.name) + (fd.kind == Var::Kind::String ? " TEXT" : " NUMERIC");
+  if (def.memoName) createTable += ", " + quoted(def.memoName) + " TEXT";
+  createTable += ", " + keyColumn + " BLOB)";
+  createIndex = "CREATE INDEX " + indexName + " ON " + table + " (" + keyColumn + ")";
+  createAdded = "CREATE TRIGGER " + addedName + " AFTER INSERT ON " + table +
+                " BEGIN UPDATE QB_META SET \"VALUE\" = \"VALUE\" + 1 WHERE NAME = 'records'; "
+                "DELETE FROM QB_FREE WHERE RECNO = NEW.RECNO; END";
+  createDeleted = "CREATE TRIGGER " + deletedName + " AFTER DELETE ON " + table +
+                  " BEGIN UPDATE QB_META SET \"VALUE\" = \"VALUE\" - 1 WHERE NAME = 'records'; "
+                  "INSERT OR IGNORE INTO QB_FREE (RECNO) VALUES (OLD.RECNO); END";
+
+  // The signature names the key's components and their encoding; a file whose stored signature
+  // differs was keyed by another definition and must be rebuilt.
+  signature = std::string(def.keyName) + "(";
+  for (std::size_t i = 0; i < def.keyFields.size(); ++i) {
+    const FieldDef& fd = def.fields[static_cast<std::size_t>(def.keyFields[i])];
+    if (i) signature += ",";
+    signature += std::string(fd.name) + (fd.kind == Var::Kind::String ? ":S" : ":D") +
+                 std::to_string(fd.size) + "." + std::to_string(fd.places);
+  }
+  signature += ") fold a-z, decimals 64-bit big-endian, version 1";
+}
+
+// ---- Errors
+
+bool KeyedFile::Impl::fail(int code, std::string_view text) {
+  assert(text.size() <= MaxErrorText);
+  errors.set(code, std::string(text.substr(0, MaxErrorText)));
+  return false;
+}
+
+bool KeyedFile::Impl::failErrno(int e) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+      return fail(err::FileNotFound, TextNotFound);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return fail(err::AccessDenied, TextAccess);
+    case EISDIR:
+      return fail(err::NotADataFile, "DATA FILE IS A DIRECTORY");
+    case ENOSPC:
+    case EDQUOT:
+      return fail(err::DiskFull, TextDiskFull);
+    default:
+      return fail(err::WriteFault, upper(std::strerror(e)).substr(0, MaxErrorText));
+  }
+}
+
+bool KeyedFile::Impl::failSqlite(int rc) {
+  const int sys = db ? sqlite3_system_errno(db) : 0;
+  switch (rc & 0xFF) {
+    case SQLITE_FULL:
+      return fail(err::DiskFull, TextDiskFull);
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return fail(err::FileInUse, TextInUse);
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      return fail(err::FileDamaged, TextDamaged);
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return fail(err::AccessDenied, TextAccess);
+    case SQLITE_CANTOPEN:
+      if (sys) return failErrno(sys);
+      return fail(err::WriteFault, "CANNOT OPEN DATA FILE");
+    case SQLITE_IOERR:
+      if (sys == ENOSPC || sys == EDQUOT) return fail(err::DiskFull, TextDiskFull);
+      return fail(err::WriteFault, "DISK I/O ERROR");
+    default:
+      return fail(err::WriteFault, upper(sqlite3_errstr(rc)).substr(0, MaxErrorText));
+  }
+}
+
+bool KeyedFile::Impl::ready() {
+  if (db) return true;
+  return fail(err::FileNotOpen, TextNotOpen);
+}
+
+void KeyedFile::Impl::checkInvariants() const {
+  assert(db || (cursor.where == Where::Start && current == 0 && count == 0));
+  assert(count >= 0);
+  assert(current >= 0);
+  assert(cursor.where != Where::Point || cursor.point.recno >= 0);
+}
+
+// ---- Opening, creating, rebuilding, closing
+
+template <class Body>
+bool KeyedFile::Impl::transaction(Body body) {
+  int rc = Run(begin).step();
+  if (rc != SQLITE_DONE) return failSqlite(rc);
+  if (body()) {
+    rc = Run(commit).step();
+    if (rc == SQLITE_DONE) return true;
+    failSqlite(rc);
+  }
+  // Some failures end the transaction themselves; undo whatever is left of it.
+  if (!sqlite3_get_autocommit(db)) Run(rollback).step();
+  return false;
+}
+
+// Checks the path before SQLite sees it: present, a regular file we may read and write, and
+// starting with a complete SQLite header whose page count the file's size holds.
+bool KeyedFile::Impl::checkFile() {
+  struct stat st {};
+  if (::stat(def.path, &st) != 0) return failErrno(errno);
+  if (S_ISDIR(st.st_mode)) return failErrno(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail(err::NotADataFile, TextNotOurs);
+  if (::access(def.path, R_OK | W_OK) != 0) return failErrno(errno);
+
+  unsigned char h[100];
+  int fd = ::open(def.path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failErrno(errno);
+  std::size_t n = 0;
+  while (n < sizeof h) {
+    ssize_t r = ::read(fd, h + n, sizeof h - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    n += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  static const char magic[16] = "SQLite format 3";
+  if (n < sizeof magic || std::memcmp(h, magic, sizeof magic) != 0)
+    return fail(err::NotADataFile, TextNotOurs);
+  if (n < sizeof h) return fail(err::FileDamaged, TextDamaged);
+
+  // The header's page count is trusted when its "valid for" counter matches the change counter.
+  // With a write-ahead log present (after a crash) the log may hold pages past the file's end.
+  std::uint32_t pageSize = (std::uint32_t{h[16]} << 8) | h[17];
+  if (pageSize == 1) pageSize = 65536;
+  std::uint32_t pages = bigEndian32(h + 28);
+  bool countValid = bigEndian32(h + 24) == bigEndian32(h + 92);
+  if (pages && countValid && !pathExists(std::string(def.path) + "-wal") &&
+      static_cast<std::uint64_t>(st.st_size) < std::uint64_t{pages} * pageSize)
+    return fail(err::FileDamaged, TextDamaged);
+  return true;
+}
+
+int KeyedFile::Impl::queryOne(const std::string& sql,
+                              std::initializer_list<std::string_view> params, bool& found,
+                              std::string& text, int& type) {
+  sqlite3_stmt* s = nullptr;
+  found = false;
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  int i = 1;
+  for (std::string_view p : params)
+    sqlite3_bind_text64(s, i++, p.data(), p.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) {
+    found = true;
+    type = sqlite3_column_type(s, 0);
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    text.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
+    rc = SQLITE_OK;
+  } else if (rc == SQLITE_DONE) {
+    rc = SQLITE_OK;
+  }
+  sqlite3_finalize(s);
+  return rc;
+}
+
+// Checks that the data table has the columns of the declaration (others may be there too).
+bool KeyedFile::Impl::checkLayout() {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db, ("PRAGMA table_info(" + table + ")").c_str(), -1, &s, nullptr);
+  if (rc != SQLITE_OK) return failSqlite(rc);
+  std::vector<std::string> names;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+    names.push_back(upper(name ? name : ""));
+  }
+  sqlite3_finalize(s);
+  if (rc != SQLITE_DONE) return failSqlite(rc);
+  auto has = [&](std::string_view n) {
+    for (const std::string& c : names)
+      if (c == upper(n)) return true;
+    return false;
+  };
+  bool ok = has("RECNO") && has(def.keyName) && (!def.memoName || has(def.memoName));
+  for (const FieldDef& fd : def.fields) ok = ok && has(fd.name);
+  return ok || fail(err::FileDamaged, TextLayout);
+}
+
+// Opens the connection's side of the file: claims it, checks that it is ours and of a version
+// we read, and turns on the write-ahead log and full syncing.
+bool KeyedFile::Impl::connect() {
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 0);
+  // Exclusive locking before the first access: the file stays locked until close, and the
+  // write-ahead log then needs no shared-memory file.
+  int rc = exec("PRAGMA locking_mode = EXCLUSIVE");
+  if (rc != SQLITE_OK) return failSqlite(rc);
+
+  bool found = false;
+  std::string text;
+  int type = 0;
+  rc = queryOne("PRAGMA application_id", {}, found, text, type);
+  if (rc != SQLITE_OK) return failSqlite(rc);
+  if (!found || std::atoll(text.c_str()) != ApplicationId)
+    return fail(err::NotADataFile, TextNotOurs);
+  rc = queryOne("PRAGMA user_version", {}, found, text, type);
+  if (rc != SQLITE_OK) return failSqlite(rc);
+  long long version = found ? std::atoll(text.c_str()) : 0;
+  if (version > FormatVersion) return fail(err::NewerFormat, TextNewer);
+  if (version < 1) return fail(err::FileDamaged, TextDamaged);
+  if (!checkLayout()) return false;
+  rc = queryOne(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('QB_META', 'QB_FREE')",
+      {}, found, text, type);
+  if (rc != SQLITE_OK) return failSqlite(rc);
+  serviceTablesLost = text != "2";
+
+  rc = exec("PRAGMA journal_mode = WAL");
+  if (rc == SQLITE_OK) rc = exec("PRAGMA synchronous = FULL");
+  if (rc != SQLITE_OK) return failSqlite(rc);
+  // The first write transaction takes the exclusive lock for the run. It also adds the service's
+  // own tables should they be missing (the key check below then asks for a rebuild).
+  rc = exec(
+      "BEGIN IMMEDIATE; "
+      "CREATE TABLE IF NOT EXISTS QB_META (NAME TEXT PRIMARY KEY, \"VALUE\"); "
+      "CREATE TABLE IF NOT EXISTS QB_FREE (RECNO INTEGER PRIMARY KEY); "
+      "PRAGMA user_version = " +
+      std::to_string(FormatVersion) + "; COMMIT");
+  if (rc != SQLITE_OK) {
+    failSqlite(rc);
+    if (!sqlite3_get_autocommit(db)) exec("ROLLBACK");
+    return false;
+  }
+  return true;
+}
+
+bool KeyedFile::Impl::prepareAll() {
+  std::string cols;
+  for (const FieldDef& fd : def.fields) cols += quoted(fd.name) + ", ";
+  if (def.memoName) cols += quoted(def.memoName) + ", ";
+  const std::string& k = keyColumn;
+  const std::string from = " FROM " + table;
+  const std::string select = "SELECT RECNO, " + k + from;
+  std::string values = "?1";
+  std::string sets;
+  int param = 2;
+  for (const FieldDef& fd : def.fields) {
+    values += ", ?" + std::to_string(param);
+    sets += quoted(fd.name) + " = ?" + std::to_string(param++) + ", ";
+  }
+  if (def.memoName) {
+    values += ", ?" + std::to_string(param);
+    sets += quoted(def.memoName) + " = ?" + std::to_string(param++) + ", ";
+  }
+  values += ", ?" + std::to_string(param);
+  sets += k + " = ?" + std::to_string(param);
+
+  // The cursor's steps. Among equal keys the record number orders; a step is "same key, next
+  // record number" and else "next greater key", each one index search. (A row-value comparison
+  // (key, RECNO) > (?, ?) would search on the key only and then walk through all its ties.)
+  // The "key >= x''" bound keeps a non-blob key out of every direction alike.
+  const std::pair<Stmt*, std::string> all[] = {
+      {&begin, "BEGIN IMMEDIATE"},
+      {&commit, "COMMIT"},
+      {&rollback, "ROLLBACK"},
+      {&first, select + " WHERE " + k + " >= x'' ORDER BY " + k + ", RECNO LIMIT 1"},
+      {&last, select + " WHERE " + k + " >= x'' ORDER BY " + k + " DESC, RECNO DESC LIMIT 1"},
+      {&nextSame, select + " WHERE " + k + " = ?1 AND RECNO > ?2 ORDER BY RECNO LIMIT 1"},
+      {&nextGreater, select + " WHERE " + k + " > ?1 ORDER BY " + k + ", RECNO LIMIT 1"},
+      {&prevSame, select + " WHERE " + k + " = ?1 AND RECNO < ?2 ORDER BY RECNO DESC LIMIT 1"},
+      {&prevLess, select + " WHERE " + k + " < ?1 AND " + k + " >= x'' ORDER BY " + k +
+                      " DESC, RECNO DESC LIMIT 1"},
+      {&byKey, select + " WHERE " + k + " = ?1 ORDER BY RECNO LIMIT 1"},
+      {&read, "SELECT " + cols + k + from + " WHERE RECNO = ?1"},
+      {&insert, "INSERT INTO " + table + " (RECNO, " + cols + k + ") VALUES (" + values + ")"},
+      {&update, "UPDATE " + table + " SET " + sets + " WHERE RECNO = ?1"},
+      {&erase, "DELETE" + from + " WHERE RECNO = ?1"},
+      {&freeLowest, "SELECT RECNO FROM QB_FREE WHERE RECNO > 0 ORDER BY RECNO LIMIT 1"},
+      {&freeDrop, "DELETE FROM QB_FREE WHERE RECNO = ?1"},
+      {&used, "SELECT 1" + from + " WHERE RECNO = ?1"},
+      {&maxRecno, "SELECT max(RECNO)" + from},
+  };
+  for (const auto& [stmt, sql] : all) {
+    int rc = stmt->prepare(db, sql);
+    if (rc != SQLITE_OK) return failSqlite(rc);
+  }
+  return true;
+}
+
+// Whether the key can be used as it is: index, triggers and signature as this code makes them,
+// a stored count, and no row without a key value (both looked up through the index).
+int KeyedFile::Impl::checkKey(bool& valid) {
+  valid = false;
+  if (serviceTablesLost) return SQLITE_OK;
+  bool found = false;
+  std::string text;
+  int type = 0;
+  const std::string schema = "SELECT sql FROM sqlite_master WHERE type = ?1 AND name = ?2";
+  auto unquoted = [](const std::string& q) { return q.substr(1, q.size() - 2); };
+  const std::pair<const char*, const std::string*> objects[] = {
+      {"index", &createIndex}, {"trigger", &createAdded}, {"trigger", &createDeleted}};
+  const std::string* names[] = {&indexName, &addedName, &deletedName};
+  for (std::size_t i = 0; i < 3; ++i) {
+    int rc = queryOne(schema, {objects[i].first, unquoted(*names[i])}, found, text, type);
+    if (rc != SQLITE_OK) return rc;
+    if (!found || text != *objects[i].second) return SQLITE_OK;
+  }
+  const std::string meta = "SELECT \"VALUE\" FROM QB_META WHERE NAME = ?1";
+  int rc = queryOne(meta, {"key"}, found, text, type);
+  if (rc != SQLITE_OK || !found || text != signature) return rc;
+  rc = queryOne(meta, {"records"}, found, text, type);
+  if (rc != SQLITE_OK || !found || type != SQLITE_INTEGER) return rc;
+  std::int64_t stored = std::atoll(text.c_str());
+  if (stored < 0) return SQLITE_OK;
+  const std::string where = "SELECT 1 FROM " + table + " WHERE " + keyColumn;
+  rc = queryOne(where + " IS NULL LIMIT 1", {}, found, text, type);
+  if (rc != SQLITE_OK || found) return rc;
+  rc = queryOne(where + " < x'' LIMIT 1", {}, found, text, type);
+  if (rc != SQLITE_OK || found) return rc;
+  count = stored;
+  valid = true;
+  return SQLITE_OK;
+}
+
+void KeyedFile::Impl::open() {
+  errors.clear();
+  if (db) {
+    fail(err::WriteFault, "FILE IS ALREADY OPEN");
+    return;
+  }
+  if (!checkFile()) return;
+  int rc = sqlite3_open_v2(def.path, &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc != SQLITE_OK) {
+    failSqlite(rc);
+    closeDb();
+    return;
+  }
+  bool valid = false;
+  if (!connect() || !prepareAll()) {
+    closeDb();
+    return;
+  }
+  rc = checkKey(valid);
+  if (rc != SQLITE_OK) {
+    failSqlite(rc);
+    closeDb();
+    return;
+  }
+  cursor = Cursor{};
+  current = 0;
+  if (!valid) {
+    count = 0;
+    fail(err::KeyMustBeRebuilt, TextRebuild);
+  }
+  checkInvariants();
+}
+
+// Creates the file under a temporary name and renames it into place only when complete, so that
+// an interrupted create never leaves a half-made data file behind.
+void KeyedFile::Impl::create() {
+  errors.clear();
+  if (db) {
+    fail(err::WriteFault, "FILE IS ALREADY OPEN");
+    return;
+  }
+  const std::string path = def.path;
+  if (pathExists(path)) {
+    fail(err::WriteFault, "FILE ALREADY EXISTS");
+    return;
+  }
+  const std::string tmp = path + ".new";
+  auto removeTmp = [&] {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((tmp + suffix).c_str());
+  };
+  removeTmp();
+  int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(db, 1);
+    rc = exec("PRAGMA locking_mode = EXCLUSIVE");
+  }
+  if (rc == SQLITE_OK) rc = exec("PRAGMA journal_mode = WAL");
+  if (rc == SQLITE_OK) rc = exec("PRAGMA synchronous = FULL");
+  if (rc == SQLITE_OK) {
+    std::string sql = "BEGIN IMMEDIATE; " + createTable + "; " + createIndex + "; " +
+                      "CREATE TABLE QB_META (NAME TEXT PRIMARY KEY, \"VALUE\"); " +
+                      "CREATE TABLE QB_FREE (RECNO INTEGER PRIMARY KEY); " + createAdded + "; " +
+                      createDeleted + "; " +
+                      "INSERT INTO QB_META (NAME, \"VALUE\") VALUES ('records', 0); " +
+                      "PRAGMA application_id = " + std::to_string(ApplicationId) + "; " +
+                      "PRAGMA user_version = " + std::to_string(FormatVersion) + "; ";
+    rc = exec(sql);
+    if (rc == SQLITE_OK) {
+      sqlite3_stmt* s = nullptr;
+      rc = sqlite3_prepare_v2(db, "INSERT INTO QB_META (NAME, \"VALUE\") VALUES ('key', ?1)", -1,
+                              &s, nullptr);
+      if (rc == SQLITE_OK) {
+        sqlite3_bind_text64(s, 1, signature.data(), signature.size(), SQLITE_TRANSIENT,
+                            SQLITE_UTF8);
+        rc = sqlite3_step(s);
+        if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        sqlite3_finalize(s);
+      }
+    }
+    if (rc == SQLITE_OK) rc = exec("COMMIT");
+  }
+  if (rc != SQLITE_OK) {
+    failSqlite(rc);
+    closeDb();
+    removeTmp();
+    return;
+  }
+  rc = sqlite3_close(db);  // checkpoints the log into the file and removes it
+  db = nullptr;
+  if (rc != SQLITE_OK) {
+    fail(err::WriteFault, "CANNOT CLOSE NEW DATA FILE");
+    removeTmp();
+    return;
+  }
+  // Into place without replacing a file that appeared meanwhile.
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    int e = errno;
+    if ((e == EINVAL || e == ENOSYS) && !pathExists(path) &&
+        ::rename(tmp.c_str(), path.c_str()) == 0) {
+      e = 0;
+    }
+    if (e) {
+      removeTmp();
+      if (e == EEXIST)
+        fail(err::WriteFault, "FILE ALREADY EXISTS");
+      else
+        failErrno(e);
+      return;
+    }
+  }
+  // Make the new name durable too.
+  std::string dir = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
+  if (dir.empty()) dir = "/";
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  open();
+}
+
+// Recomputes every key value from the stored fields, remakes index, triggers and signature, and
+// recounts, all in one transaction.
+void KeyedFile::Impl::build() {
+  errors.clear();
+  if (!ready()) return;
+  std::int64_t recount = 0;
+  bool ok = transaction([&] {
+    std::string drop = "DROP INDEX IF EXISTS " + indexName + "; DROP TRIGGER IF EXISTS " +
+                       addedName + "; DROP TRIGGER IF EXISTS " + deletedName;
+    int rc = exec(drop);
+    if (rc != SQLITE_OK) return failSqlite(rc);
+
+    std::string cols;
+    for (int kf : def.keyFields)
+      cols += ", " + quoted(def.fields[static_cast<std::size_t>(kf)].name);
+    Stmt chunk, setKey, addFree;
+    rc = chunk.prepare(db, "SELECT RECNO" + cols + " FROM " + table +
+                               " WHERE RECNO > ?1 ORDER BY RECNO LIMIT " +
+                               std::to_string(BuildChunk));
+    if (rc == SQLITE_OK)
+      rc = setKey.prepare(db, "UPDATE " + table + " SET " + keyColumn + " = ?2 WHERE RECNO = ?1");
+    if (rc == SQLITE_OK)
+      rc = addFree.prepare(db, "INSERT OR IGNORE INTO QB_FREE (RECNO) VALUES (?1)");
+    if (rc != SQLITE_OK) return failSqlite(rc);
+    std::int64_t from = std::numeric_limits<std::int64_t>::min();
+    std::int64_t seen = 0;   // the highest record number met so far
+    std::int64_t freed = 0;  // gaps entered into the free list
+    for (;;) {
+      std::vector<std::pair<std::int64_t, std::string>> keys;
+      {
+        Run r(chunk);
+        r.integer(1, from);
+        while ((rc = r.step()) == SQLITE_ROW) {
+          std::vector<FieldValue> values(def.fields.size());
+          for (std::size_t i = 0; i < def.keyFields.size(); ++i) {
+            auto f = static_cast<std::size_t>(def.keyFields[i]);
+            values[f] = columnField(r.get(), static_cast<int>(i) + 1, def.fields[f]);
+          }
+          keys.emplace_back(sqlite3_column_int64(r.get(), 0), keyOf(values));
+        }
+        if (rc != SQLITE_DONE) return failSqlite(rc);
+      }
+      for (const auto& [recno, key] : keys) {
+        Run u(setKey);
+        u.integer(1, recno).blob(2, key);
+        rc = u.step();
+        if (rc != SQLITE_DONE) return failSqlite(rc);
+        // The numbers missing below a record are free again (should the free list have been
+        // lost), up to a bound that keeps a stray huge record number from flooding it.
+        for (std::int64_t gap = seen + 1; gap < recno && freed < MaxFreedByBuild; ++gap, ++freed) {
+          Run g(addFree);
+          g.integer(1, gap);
+          rc = g.step();
+          if (rc != SQLITE_DONE) return failSqlite(rc);
+        }
+        if (recno > seen) seen = recno;
+      }
+      recount += static_cast<std::int64_t>(keys.size());
+      if (static_cast<std::int64_t>(keys.size()) < BuildChunk) break;
+      from = keys.back().first;
+    }
+    std::string remake = createIndex + "; " + createAdded + "; " + createDeleted + "; " +
+                         "INSERT OR REPLACE INTO QB_META (NAME, \"VALUE\") VALUES ('records', " +
+                         std::to_string(recount) + "); " +
+                         "DELETE FROM QB_FREE WHERE RECNO <= 0 OR RECNO IN (SELECT RECNO FROM " +
+                         table + ")";
+    rc = exec(remake);
+    if (rc != SQLITE_OK) return failSqlite(rc);
+    sqlite3_stmt* s = nullptr;
+    rc = sqlite3_prepare_v2(
+        db, "INSERT OR REPLACE INTO QB_META (NAME, \"VALUE\") VALUES ('key', ?1)", -1, &s, nullptr);
+    if (rc != SQLITE_OK) return failSqlite(rc);
+    sqlite3_bind_text64(s, 1, signature.data(), signature.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    rc = sqlite3_step(s);
+    sqlite3_finalize(s);
+    if (rc != SQLITE_DONE) return failSqlite(rc);
+    return true;
+  });
+  if (!ok) return;
+  count = recount;
+  cursor = Cursor{};
+  current = 0;
+  currentKey.clear();
+  checkInvariants();
+}
+
+void KeyedFile::Impl::closeDb() {
+  for (Stmt* s :
+       {&begin, &commit, &rollback, &first, &last, &nextSame, &nextGreater, &prevSame, &prevLess,
+        &byKey, &read, &insert, &update, &erase, &freeLowest, &freeDrop, &used, &maxRecno})
+    s->finalize();
+  if (db) {
+    if (!sqlite3_get_autocommit(db)) exec("ROLLBACK");
+    // sqlite3_close_v2 cannot fail on open statements: all of ours are finalized above.
+    sqlite3_close_v2(db);
+  }
+  db = nullptr;
+  cursor = Cursor{};
+  current = 0;
+  currentKey.clear();
+  count = 0;
+}
+
+void KeyedFile::Impl::close() {
+  errors.clear();
+  if (!ready()) return;
+  closeDb();
+}
+
+// ---- Records and keys
+
+std::string KeyedFile::Impl::keyOf(const std::vector<FieldValue>& values) const {
+  std::string key;
+  for (int k : def.keyFields) {
+    auto i = static_cast<std::size_t>(k);
+    appendKeyPart(key, def.fields[i].kind, values[i].text, values[i].scaled);
+  }
+  return key;
+}
+
+std::string KeyedFile::Impl::bufferKey() const {
+  std::string key;
+  for (int k : def.keyFields) {
+    const Var& v = fields[static_cast<std::size_t>(k)];
+    if (v.kind == Var::Kind::String)
+      appendKeyPart(key, v.kind, v.str(), 0);
+    else
+      appendKeyPart(key, v.kind, {}, *v.scaled);
+  }
+  return key;
+}
+
+// Binds the buffer's fields, memo and `key` from parameter `from` on: strings as UTF-8 without
+// trailing blanks, decimals as an integer when whole in units, else as a real.
+void KeyedFile::Impl::bindBuffer(Run& r, int from, const std::string& key) const {
+  int i = from;
+  for (const Var& v : fields) {
+    if (v.kind == Var::Kind::String) {
+      r.text(i++, cp437::toUtf8(clipped(v.str())));
+    } else {
+      const std::int64_t unit = pow10(v.places);
+      if (*v.scaled % unit == 0)
+        r.integer(i++, *v.scaled / unit);
+      else
+        r.real(i++, static_cast<double>(*v.scaled) / static_cast<double>(unit));
+    }
+  }
+  if (def.memoName) r.text(i++, cp437::toUtf8(clipped(memo.str())));
+  r.blob(i, key);
+}
+
+int KeyedFile::Impl::load(std::int64_t recno, std::vector<FieldValue>& values,
+                          std::string& memoText, std::string& key) {
+  Run r(read);
+  r.integer(1, recno);
+  int rc = r.step();
+  if (rc != SQLITE_ROW) return rc;
+  int col = 0;
+  values.clear();
+  for (const FieldDef& fd : def.fields) values.push_back(columnField(r.get(), col++, fd));
+  if (def.memoName) memoText = columnText(r.get(), col++, def.memoSize);
+  auto* p = static_cast<const char*>(sqlite3_column_blob(r.get(), col));
+  key.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(r.get(), col)));
+  return SQLITE_ROW;
+}
+
+void KeyedFile::Impl::fill(const std::vector<FieldValue>& values, const std::string& memoText) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].kind == Var::Kind::String)
+      fields[i].setStr(values[i].text);
+    else
+      *fields[i].scaled = values[i].scaled;
+  }
+  if (def.memoName) memo.setStr(memoText);
+}
+
+// Reads record `recno` into the buffer and makes it the current record. SQLITE_ROW when read.
+int KeyedFile::Impl::readRecord(std::int64_t recno) {
+  std::vector<FieldValue> values;
+  std::string memoText, key;
+  int rc = load(recno, values, memoText, key);
+  if (rc != SQLITE_ROW) return rc;
+  fill(values, memoText);
+  current = recno;
+  currentKey = std::move(key);
+  return SQLITE_ROW;
+}
+
+// ---- The cursor
+
+int KeyedFile::Impl::entry(const Stmt& s, Entry& e, const std::string* key, std::int64_t recno) {
+  Run r(s);
+  if (key) r.blob(1, *key);
+  if (sqlite3_bind_parameter_count(s.get()) >= 2) r.integer(2, recno);
+  int rc = r.step();
+  if (rc == SQLITE_ROW) {
+    e.recno = sqlite3_column_int64(r.get(), 0);
+    auto* p = static_cast<const char*>(sqlite3_column_blob(r.get(), 1));
+    e.key.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(r.get(), 1)));
+  }
+  return rc;
+}
+
+int KeyedFile::Impl::after(const Cursor& c, Entry& e) {
+  switch (c.where) {
+    case Where::Start:
+    case Where::BeforeFirst:
+      return entry(first, e);
+    case Where::Point: {
+      int rc = entry(nextSame, e, &c.point.key, c.point.recno);
+      return rc == SQLITE_DONE ? entry(nextGreater, e, &c.point.key) : rc;
+    }
+    case Where::AfterLast:
+      break;
+  }
+  return SQLITE_DONE;
+}
+
+int KeyedFile::Impl::before(const Cursor& c, Entry& e) {
+  switch (c.where) {
+    case Where::Start:
+    case Where::AfterLast:
+      return entry(last, e);
+    case Where::Point: {
+      int rc = entry(prevSame, e, &c.point.key, c.point.recno);
+      return rc == SQLITE_DONE ? entry(prevLess, e, &c.point.key) : rc;
+    }
+    case Where::BeforeFirst:
+      break;
+  }
+  return SQLITE_DONE;
+}
+
+void KeyedFile::Impl::next() {
+  errors.clear();
+  if (!ready()) return;
+  Entry e;
+  int rc = after(cursor, e);
+  if (rc == SQLITE_ROW) rc = readRecord(e.recno);
+  if (rc == SQLITE_ROW) {
+    cursor = Cursor{Where::Point, std::move(e)};
+  } else if (rc == SQLITE_DONE) {
+    cursor = Cursor{Where::AfterLast, {}};
+    fail(err::RecordNotAvailable, TextNotAvailable);
+  } else {
+    failSqlite(rc);
+  }
+  checkInvariants();
+}
+
+void KeyedFile::Impl::previous() {
+  errors.clear();
+  if (!ready()) return;
+  Entry e;
+  int rc = before(cursor, e);
+  if (rc == SQLITE_ROW) rc = readRecord(e.recno);
+  if (rc == SQLITE_ROW) {
+    cursor = Cursor{Where::Point, std::move(e)};
+  } else if (rc == SQLITE_DONE) {
+    cursor = Cursor{Where::BeforeFirst, {}};
+    fail(err::RecordNotAvailable, TextNotAvailable);
+  } else {
+    failSqlite(rc);
+  }
+  checkInvariants();
+}
+
+void KeyedFile::Impl::skip(std::int64_t n) {
+  errors.clear();
+  if (!ready() || n == 0) return;
+  Entry e;
+  int rc = entry(first, e);
+  if (rc == SQLITE_DONE) return;  // an empty key leaves the cursor where it is
+  if (rc != SQLITE_ROW) {
+    failSqlite(rc);
+    return;
+  }
+  Cursor c = cursor;
+  if (n > 0) {
+    for (std::int64_t i = 0; i < n; ++i) {
+      rc = after(c, e);
+      if (rc != SQLITE_ROW) break;
+      c = Cursor{Where::Point, e};
+    }
+    if (rc == SQLITE_DONE) {  // past the last: stop on it
+      rc = entry(last, e);
+      if (rc == SQLITE_ROW) c = Cursor{Where::Point, e};
+    }
+  } else {
+    if (c.where == Where::Start) {  // from the start a backward skip counts from the last entry
+      rc = entry(last, e);
+      if (rc == SQLITE_ROW) c = Cursor{Where::Point, e};
+    }
+    for (std::int64_t i = 0; i > n && rc == SQLITE_ROW; --i) {
+      rc = before(c, e);
+      if (rc == SQLITE_ROW) c = Cursor{Where::Point, e};
+    }
+    if (rc == SQLITE_DONE) c = Cursor{Where::BeforeFirst, {}};
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    failSqlite(rc);  // the cursor stays where it was
+    return;
+  }
+  cursor = std::move(c);
+  checkInvariants();
+}
+
+// A failing lookup counts as "no entry", so that loops over the key end.
+bool KeyedFile::Impl::eof() {
+  if (!db) return true;
+  Entry e;
+  return after(cursor, e) != SQLITE_ROW;
+}
+
+bool KeyedFile::Impl::bof() {
+  if (!db || cursor.where == Where::Start || cursor.where == Where::BeforeFirst) return true;
+  Entry e;
+  return before(cursor, e) != SQLITE_ROW;
+}
+
+void KeyedFile::Impl::get(std::int64_t n) {
+  errors.clear();
+  if (!ready()) return;
+  int rc = readRecord(n);
+  if (rc == SQLITE_DONE)
+    fail(err::RecordNotFound, TextRecordNotFound);
+  else if (rc != SQLITE_ROW)
+    failSqlite(rc);
+}
+
+void KeyedFile::Impl::getKey() {
+  errors.clear();
+  if (!ready()) return;
+  std::string key = bufferKey();
+  Entry e;
+  int rc = entry(byKey, e, &key);
+  if (rc == SQLITE_ROW) rc = readRecord(e.recno);
+  if (rc == SQLITE_DONE)
+    fail(err::RecordNotFound, TextRecordNotFound);
+  else if (rc != SQLITE_ROW)
+    failSqlite(rc);
+}
+
+// ---- Writing
+
+// The lowest freed record number that is really free, else one past the highest in use.
+bool KeyedFile::Impl::allocate(std::int64_t& recno) {
+  for (;;) {
+    int rc;
+    {
+      Run r(freeLowest);
+      rc = r.step();
+      if (rc == SQLITE_ROW) recno = sqlite3_column_int64(r.get(), 0);
+    }
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return failSqlite(rc);
+    {
+      Run u(used);
+      u.integer(1, recno);
+      rc = u.step();
+    }
+    if (rc == SQLITE_DONE) return true;  // free indeed
+    if (rc != SQLITE_ROW) return failSqlite(rc);
+    Run d(freeDrop);  // a stale entry: the number is in use
+    d.integer(1, recno);
+    rc = d.step();
+    if (rc != SQLITE_DONE) return failSqlite(rc);
+  }
+  Run m(maxRecno);
+  int rc = m.step();
+  if (rc != SQLITE_ROW) return failSqlite(rc);
+  std::int64_t top = sqlite3_column_int64(m.get(), 0);  // 0 when the table is empty
+  if (top < 0) top = 0;
+  if (top == std::numeric_limits<std::int64_t>::max())
+    return fail(err::WriteFault, "NO RECORD NUMBER LEFT");
+  recno = top + 1;
+  return true;
+}
+
+void KeyedFile::Impl::add() {
+  errors.clear();
+  if (!ready()) return;
+  std::string key = bufferKey();
+  std::int64_t recno = 0;
+  bool ok = transaction([&] {
+    if (!allocate(recno)) return false;
+    Run r(insert);
+    r.integer(1, recno);
+    bindBuffer(r, 2, key);
+    int rc = r.step();
+    return rc == SQLITE_DONE || failSqlite(rc);
+  });
+  if (!ok) return;
+  ++count;
+  current = recno;
+  currentKey = std::move(key);
+  checkInvariants();
+}
+
+void KeyedFile::Impl::put() {
+  errors.clear();
+  if (!ready()) return;
+  if (current == 0) {
+    fail(err::RecordNotAvailable, TextNotAvailable);
+    return;
+  }
+  std::string key = bufferKey();
+  bool ok = transaction([&] {
+    Run r(update);
+    r.integer(1, current);
+    bindBuffer(r, 2, key);
+    int rc = r.step();
+    if (rc != SQLITE_DONE) return failSqlite(rc);
+    return sqlite3_changes(db) > 0 || fail(err::RecordNotFound, TextRecordNotFound);
+  });
+  if (!ok) return;
+  // A cursor standing on the record follows it to its new place in key order.
+  if (cursor.where == Where::Point && cursor.point.recno == current &&
+      cursor.point.key == currentKey)
+    cursor.point.key = key;
+  currentKey = std::move(key);
+  checkInvariants();
+}
+
+void KeyedFile::Impl::remove() {
+  errors.clear();
+  if (!ready()) return;
+  if (current == 0) {
+    fail(err::RecordNotAvailable, TextNotAvailable);
+    return;
+  }
+  bool ok = transaction([&] {
+    Run r(erase);
+    r.integer(1, current);
+    int rc = r.step();
+    if (rc != SQLITE_DONE) return failSqlite(rc);
+    return sqlite3_changes(db) > 0 || fail(err::RecordNotFound, TextRecordNotFound);
+  });
+  if (!ok) return;
+  --count;
+  current = 0;
+  currentKey.clear();
+  checkInvariants();
+}
+
+// ---- KeyedFile
+
+KeyedFile::KeyedFile(const FileDef& def, std::vector<Var> fields, Var memo, Errors& errors)
+    : def_(def), impl_(std::make_unique<Impl>(def, std::move(fields), memo, errors)) {}
+
+KeyedFile::~KeyedFile() = default;
+
+void KeyedFile::open() {
+  impl_->open();
+}
+void KeyedFile::create() {
+  impl_->create();
+}
+void KeyedFile::build() {
+  impl_->build();
+}
+void KeyedFile::close() {
+  impl_->close();
+}
+bool KeyedFile::isOpen() const {
+  return impl_->db != nullptr;
+}
+
+void KeyedFile::clear() {
+  for (const Var& v : impl_->fields) v.clear();
+  if (!impl_->memo.none()) impl_->memo.clear();
+}
+
+void KeyedFile::get(std::int64_t n) {
+  impl_->get(n);
+}
+void KeyedFile::getKey() {
+  impl_->getKey();
+}
+
+void KeyedFile::set() {
+  impl_->errors.clear();
+  if (!impl_->ready()) return;
+  impl_->cursor = Cursor{};
+}
+
+void KeyedFile::setAtKey() {
+  impl_->errors.clear();
+  if (!impl_->ready()) return;
+  impl_->cursor = Cursor{Where::Point, Entry{impl_->bufferKey(), 0}};
+}
+
+void KeyedFile::next() {
+  impl_->next();
+}
+void KeyedFile::previous() {
+  impl_->previous();
+}
+void KeyedFile::skip(std::int64_t n) {
+  impl_->skip(n);
+}
+bool KeyedFile::eof() const {
+  return impl_->eof();
+}
+bool KeyedFile::bof() const {
+  return impl_->bof();
+}
+std::int64_t KeyedFile::pointer() const {
+  return impl_->current;
+}
+std::int64_t KeyedFile::records() const {
+  return impl_->count;
+}
+std::int64_t KeyedFile::keyRecords() const {
+  return impl_->count;
+}
+void KeyedFile::add() {
+  impl_->add();
+}
+void KeyedFile::put() {
+  impl_->put();
+}
+void KeyedFile::remove() {
+  impl_->remove();
+}
+
+}  // namespace qb
