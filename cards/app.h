@@ -33,7 +33,7 @@ struct App {
 
 // The base of the procedures: the shared state under the names the procedures use.
 class Procedure {
- protected:
+ public:
   explicit Procedure(App& a)
       : app(a),
         ui(a.ui),
@@ -43,6 +43,7 @@ class Procedure {
         CARDS(a.data.CARDS),
         FIGURATE(a.data.FIGURATE) {}
 
+ protected:
   App& app;
   Ui& ui;
   CardRecord& CAR;

@@ -1,0 +1,11 @@
+// The card entry form: one card added, changed or deleted, as GLO.REQUEST asks.
+#pragma once
+
+#include "cards/app.h"
+
+namespace qb {
+
+void CARD_UPD(App& app);
+ScreenTable cardUpdScreen(CardRecord& CAR, Globals& GLO);
+
+}  // namespace qb

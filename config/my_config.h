@@ -1,0 +1,11 @@
+// The configuration table: the one configuration record, selected, created, changed or deleted.
+#pragma once
+
+#include "cards/app.h"
+
+namespace qb {
+
+void MYCONFIG(App& app);
+ScreenTable myConfigScreen(ConfigRecord& FIG, int& highlight);
+
+}  // namespace qb
