@@ -1,0 +1,13 @@
+// The card listing: every card in name order sent to the printer as a paged listing, with a
+// heading on every page and the page number at the foot.
+#pragma once
+
+#include "cards/app.h"
+
+namespace qb {
+
+// Prints the listing on app.outside.printer. Ctrl-Esc during printing ends it early (the page is
+// still padded and gets its footer). Afterwards the card buffer holds the last card read.
+void PRT_REPORT(App& app);
+
+}  // namespace qb

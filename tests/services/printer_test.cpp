@@ -1,0 +1,240 @@
+// The printer destinations: files appended, commands fed the exact bytes, a terminal device put in
+// raw mode for the job, and the error prompt with retry and fail for a destination that fails.
+#include "services/printer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/harness.h"
+
+namespace qb {
+namespace {
+
+using test::Harness;
+using test::rowText;
+using test::TempDir;
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::filesystem::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+// Every byte value, control codes and the printer's escape codes included.
+std::string everyByte() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+  return s;
+}
+
+bool prompt(const Harness& h, int row, std::string_view text) {
+  return rowText(h.ui.screen(), row).find(text) != std::string::npos;
+}
+
+class PrinterTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Harness h;
+  Errors errors;
+};
+
+TEST_F(PrinterTest, FileIsAppendedUnchangedAcrossJobs) {
+  writeFile("out.prn", "earlier\n");
+  auto p = makePrinter("out.prn", h.ui);
+  const std::string bytes = everyByte();
+  for (int job = 0; job < 2; ++job) {
+    ASSERT_TRUE(p->open(errors));
+    EXPECT_TRUE(p->open(errors));  // the job is open already: nothing happens
+    ASSERT_TRUE(p->write(bytes, errors));
+    ASSERT_TRUE(p->write("\r\n\f", errors));
+    p->close(errors);
+    EXPECT_EQ(errors.code(), err::None);
+  }
+  EXPECT_EQ(readFile("out.prn"), "earlier\n" + bytes + "\r\n\f" + bytes + "\r\n\f");
+}
+
+TEST_F(PrinterTest, NoDestinationMeansTheListingFileHere) {
+  auto p = makePrinter("", h.ui);
+  ASSERT_TRUE(p->open(errors));
+  ASSERT_TRUE(p->write("\x1b\x0f", errors));
+  p->close(errors);
+  EXPECT_EQ(readFile(dir.path() / DefaultPrinterFile), "\x1b\x0f");
+}
+
+TEST_F(PrinterTest, CommandReceivesExactlyTheBytesOfTheJob) {
+  // More than a pipe holds, so the command must be read while the job is written.
+  std::string bytes;
+  for (int i = 0; i < 1200; ++i) bytes += everyByte();
+  auto p = makePrinter("|cat > out.bin", h.ui);
+  ASSERT_TRUE(p->open(errors));
+  for (std::size_t at = 0; at < bytes.size(); at += 4096)
+    ASSERT_TRUE(p->write(std::string_view(bytes).substr(at, 4096), errors));
+  p->close(errors);  // waits for the command: the file is complete now
+  EXPECT_EQ(errors.code(), err::None);
+  EXPECT_EQ(readFile("out.bin"), bytes);
+}
+
+TEST_F(PrinterTest, EachJobStartsTheCommandOnce) {
+  auto p = makePrinter("|cat > /dev/null; echo run >> runs.txt", h.ui);
+  for (int job = 0; job < 2; ++job) {
+    ASSERT_TRUE(p->open(errors));
+    ASSERT_TRUE(p->open(errors));
+    ASSERT_TRUE(p->write("x", errors));
+    p->close(errors);
+  }
+  EXPECT_EQ(readFile("runs.txt"), "run\nrun\n");
+}
+
+TEST_F(PrinterTest, MissingDirectoryPromptsAndFailOnlyOnce) {
+  auto p = makePrinter("nodir/LISTING.PRN", h.ui);
+  int shown = 0;
+  h.keys
+      .probe([&] {
+        ++shown;
+        EXPECT_TRUE(prompt(h, 9, "Printer Error"));
+        EXPECT_TRUE(prompt(h, 10, "Cannot print to nodir/LISTING.PRN"));
+        EXPECT_TRUE(prompt(h, 11, "No such file or directory"));
+        EXPECT_TRUE(prompt(h, 14, "R = Retry (Enter)"));
+        EXPECT_TRUE(prompt(h, 14, "F = Fail (Esc)"));
+      })
+      .key('F');
+  EXPECT_FALSE(p->open(errors));
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(errors.code(), err::FileNotFound);
+  EXPECT_EQ(errors.text(), "PRINTER: No such file or directory");
+  EXPECT_LE(errors.text().size(), 37u);
+  EXPECT_EQ(rowText(h.ui.screen(), 10), std::string(80, ' '));  // the prompt is gone
+
+  // The job failed: the rest of it fails at once without asking again (no keys are left).
+  EXPECT_FALSE(p->write("\r", errors));
+  EXPECT_EQ(errors.code(), err::FileNotFound);
+  EXPECT_FALSE(p->open(errors));
+  p->close(errors);
+  EXPECT_FALSE(std::filesystem::exists("nodir"));
+}
+
+TEST_F(PrinterTest, PromptKeysRetryOrFail) {
+  struct Case {
+    KeyCode key;
+    bool retries;
+  };
+  const Case cases[] = {{'R', true},  {'r', true},  {key::Enter, true},
+                        {'F', false}, {'f', false}, {key::Esc, false}};
+  for (const Case& c : cases) {
+    std::filesystem::remove_all("later");
+    auto p = makePrinter("later/out.prn", h.ui);
+    // While the prompt waits, a key that is no choice beeps; then the directory appears.
+    h.keys.key('x').probe([] { std::filesystem::create_directory("later"); }).key(c.key);
+    int beeps = h.display.beeps;
+    EXPECT_EQ(p->open(errors), c.retries) << c.key;
+    EXPECT_EQ(h.display.beeps, beeps + 1);
+    if (c.retries) {
+      EXPECT_TRUE(p->write("ok", errors));
+      p->close(errors);
+      EXPECT_EQ(readFile("later/out.prn"), "ok") << c.key;
+    } else {
+      EXPECT_EQ(errors.code(), err::FileNotFound) << c.key;
+      p->close(errors);
+      EXPECT_FALSE(std::filesystem::exists("later/out.prn")) << c.key;
+    }
+    EXPECT_TRUE(h.keys.empty());
+  }
+}
+
+TEST_F(PrinterTest, CommandThatEndsEarlyFailsTheWriteWithoutKillingTheProgram) {
+  // The command reads nothing: the write fills the pipe and then meets its closed end.
+  auto p = makePrinter("|exit 0", h.ui);
+  h.keys.probe([&] { EXPECT_TRUE(prompt(h, 11, "Broken pipe")); }).key(key::Esc);
+  ASSERT_TRUE(p->open(errors));
+  EXPECT_FALSE(p->write(std::string(1 << 20, 'x'), errors));
+  EXPECT_EQ(errors.code(), err::WriteFault);
+  EXPECT_EQ(errors.text(), "PRINTER: Broken pipe");
+  EXPECT_FALSE(p->write("more", errors));
+  p->close(errors);
+  EXPECT_TRUE(h.keys.empty());
+}
+
+TEST_F(PrinterTest, CommandThatFailsPromptsAtCloseAndRetryRunsItAgainWithTheWholeJob) {
+  // The first run takes the bytes but fails; after "ok" appears the retry succeeds.
+  auto p = makePrinter("|cat > got.bin; echo no paper >&2; test -f ok", h.ui);
+  h.keys
+      .probe([&] {
+        EXPECT_TRUE(prompt(h, 11, "command exit status 1"));
+        EXPECT_TRUE(prompt(h, 12, "no paper"));
+        writeFile("ok", "");
+      })
+      .key('R');
+  ASSERT_TRUE(p->open(errors));
+  ASSERT_TRUE(p->write("first ", errors));
+  ASSERT_TRUE(p->write("second", errors));
+  p->close(errors);
+  EXPECT_EQ(errors.code(), err::None);
+  EXPECT_EQ(readFile("got.bin"), "first second");
+  EXPECT_TRUE(h.keys.empty());
+}
+
+TEST_F(PrinterTest, CommandThatFailsAndIsNotRetriedSetsTheError) {
+  auto p = makePrinter("|cat > /dev/null; exit 7", h.ui);
+  h.keys.key('f');
+  ASSERT_TRUE(p->open(errors));
+  ASSERT_TRUE(p->write("x", errors));
+  p->close(errors);
+  EXPECT_EQ(errors.code(), err::WriteFault);
+  EXPECT_EQ(errors.text(), "PRINTER: command exit status 7");
+}
+
+TEST_F(PrinterTest, TerminalDeviceIsRawForTheJobAndRestoredAfter) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string slave = ptsname(master);
+  int held = ::open(slave.c_str(), O_RDWR | O_NOCTTY);  // keeps the terminal and reads its mode
+  ASSERT_GE(held, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(held, &before), 0);
+  ASSERT_TRUE(before.c_oflag & OPOST);  // a new terminal turns LF into CR LF
+
+  auto p = makePrinter(slave, h.ui);
+  ASSERT_TRUE(p->open(errors));
+  termios during{};
+  ASSERT_EQ(tcgetattr(held, &during), 0);
+  EXPECT_FALSE(during.c_oflag & OPOST);
+  EXPECT_FALSE(during.c_lflag & ICANON);
+  ASSERT_TRUE(p->write("A\nB\x1b\x0f", errors));
+  std::string got;
+  pollfd pfd{master, POLLIN, 0};
+  while (got.size() < 5 && poll(&pfd, 1, 2000) > 0) {
+    char buf[64];
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, "A\nB\x1b\x0f");
+  p->close(errors);
+
+  termios after{};
+  ASSERT_EQ(tcgetattr(held, &after), 0);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  ::close(held);
+  ::close(master);
+}
+
+}  // namespace
+}  // namespace qb
