@@ -84,7 +84,7 @@ bool isDigitPlace(Picture p, int i) {
 
 // Civil calendar from day numbers, after Howard Hinnant's days_from_civil algorithm.
 namespace {
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+constexpr std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -92,7 +92,7 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
-const std::int64_t Epoch = daysFromCivil(1800, 12, 28);
+constexpr std::int64_t Epoch = daysFromCivil(1800, 12, 28);
 }  // namespace
 
 std::int64_t dayNumber(CivilDate d) {

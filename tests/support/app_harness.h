@@ -1,0 +1,67 @@
+// A whole program under test: the harness's screen, keys and clock, both data files created in
+// a temporary directory, and recording stand-ins for the printer, the child runner and video.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cards/app.h"
+#include "services/child.h"
+#include "services/printer.h"
+#include "services/video.h"
+#include "support/harness.h"
+
+namespace qb::test {
+
+class RecordingPrinter final : public Printer {
+ public:
+  bool open(Errors& e) override {
+    e.clear();
+    ++opens;
+    return true;
+  }
+  bool write(std::string_view bytes, Errors& e) override {
+    e.clear();
+    out += bytes;
+    return true;
+  }
+  void close(Errors& e) override {
+    e.clear();
+    ++closes;
+  }
+  std::string out;
+  int opens = 0, closes = 0;
+};
+
+class RecordingRunner final : public CommandRunner {
+ public:
+  bool run(std::string_view command, Display&) override {
+    commands.emplace_back(command);
+    return true;
+  }
+  std::vector<std::string> commands;
+};
+
+class RecordingVideo final : public VideoSink {
+ public:
+  void put(std::uint8_t b) override { bytes += static_cast<char>(b); }
+  std::string bytes;
+};
+
+struct AppHarness : Harness {
+  AppHarness() {
+    app.data.CARDS.create();
+    app.data.FIGURATE.create();
+  }
+  TempDir dir;
+  RecordingPrinter printer;
+  RecordingRunner runner;
+  RecordingVideo video;
+  App app{ui, Outside{&printer, &runner, &video}};
+
+  // Adds a card through the file service.
+  void addCard(std::string_view last, std::string_view first = "", std::int64_t year = 0,
+               std::string_view company = "");
+};
+
+}  // namespace qb::test
