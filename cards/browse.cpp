@@ -146,7 +146,7 @@ void Browse::firstPage() {
 }
 
 void Browse::checkInvariant() const {
-#if !defined(NDEBUG) && defined(QB_KEYED_FILE_CURSOR_RECORD)
+#ifndef NDEBUG
   if (rowsInUse > 0) {
     std::int64_t last = shown_[static_cast<std::size_t>(rowsInUse)];
     assert(file_.cursorRecord() == last && "the cursor is on the last shown row's record");

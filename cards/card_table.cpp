@@ -75,9 +75,12 @@ class CardTable : Procedure {
   }
 
  private:
-  // The locator takes the key first. Returns false when more typing is already waiting, so that
-  // a burst of typing repositions once, after its last key.
+  // The locator takes the key first. Returns false when the key typed into the search name and
+  // more typing is already waiting, so that a burst of typing repositions once, after its last
+  // key. A command key always runs, even when typing follows it at once (a form's first letters
+  // typed ahead must not cancel the Ins or Enter that opens the form).
   bool locate(Window& w, Browse& b, KeyCode k) {
+    const bool typing = (k >= 32 && k <= 254) || k == key::Backspace;
     if (k >= 32 && k <= 254) {
       if (locatorLength < LocatorWidth) {  // a 21st character is ignored
         locatorText =
@@ -102,7 +105,7 @@ class CardTable : Procedure {
     CAR.FIRSTNAME = "";
     CAR.YEAR = 0;
     KeyCode next = ui.keyWaiting();
-    if ((next >= 32 && next <= 254) || next == key::Backspace) return false;
+    if (typing && ((next >= 32 && next <= 254) || next == key::Backspace)) return false;
     if (locatorLength > 0) b.locate();
     return true;
   }

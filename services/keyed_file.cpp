@@ -1282,6 +1282,9 @@ bool KeyedFile::bof() const {
 std::int64_t KeyedFile::pointer() const {
   return impl_->current;
 }
+std::int64_t KeyedFile::cursorRecord() const {
+  return impl_->cursor.where == Where::Point ? impl_->cursor.point.recno : 0;
+}
 std::int64_t KeyedFile::records() const {
   return impl_->count;
 }

@@ -92,7 +92,10 @@ class KeyedFile {
   void skip(std::int64_t n);
   bool eof() const;
   bool bof() const;
-  std::int64_t pointer() const;     // number of the current record, 0 when none
+  std::int64_t pointer() const;  // number of the current record, 0 when none
+  // The record number of the entry the cursor stands on (0 in Start, before the first, after the
+  // last, or between entries after setAtKey). For checking a list's invariant in debug builds.
+  std::int64_t cursorRecord() const;
   std::int64_t records() const;     // records in the file
   std::int64_t keyRecords() const;  // entries in the key (the same number, kept by the service)
   void add();     // adds the buffer and memo as a new record, lowest free record number first
