@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "services/cp437.h"
+#include "services/graphics_driver.h"
 #include "services/paths.h"
 
 namespace qb {
@@ -102,6 +103,19 @@ void Ui::placeCursor(int row, int col) {
 }
 
 void Ui::present() {
+  if (graphics_ && graphics_->graphicsMode()) {
+    if (!inGraphics_ || graphics_->version() != graphicsShown_) {
+      display_.showGraphics(graphics_->display());
+      graphicsShown_ = graphics_->version();
+      inGraphics_ = true;
+    }
+    return;  // the text screen stays as it is underneath, unseen
+  }
+  if (inGraphics_) {
+    display_.endGraphics();  // the text screen comes back exactly as it was
+    inGraphics_ = false;
+    presented_ = ~std::uint64_t{0};
+  }
   if (screen_.version() == presented_) return;
   display_.present(screen_);
   presented_ = screen_.version();

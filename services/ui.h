@@ -19,6 +19,7 @@
 namespace qb {
 
 class Window;
+class GraphicsDriver;
 
 // Thrown to end the program (the stop message's Esc, or a signal): every window closes and every
 // file is closed on the way out.
@@ -66,8 +67,11 @@ class Ui {
   void placeCursor(int row, int col);
   void hideCursor() { screen_.cursor.visible = false; }
 
-  void present();  // sends the screen to the terminal when it changed
-  void beep();     // 150 Hz for 0.16 s on the PC: the terminal bell here
+  // Sends what changed to the terminal: the text screen, or the graphics display while the
+  // graphics driver is in graphics mode.
+  void present();
+  void setGraphics(const GraphicsDriver* driver) { graphics_ = driver; }
+  void beep();  // 150 Hz for 0.16 s on the PC: the terminal bell here
 
   // Help: the file, the topic set for screens without one, and the viewer.
   void setHelpFile(std::string name);
@@ -100,6 +104,9 @@ class Ui {
   Clock& clock_;
   TextScreen screen_;
   std::uint64_t presented_ = ~std::uint64_t{0};
+  const GraphicsDriver* graphics_ = nullptr;
+  std::uint64_t graphicsShown_ = 0;
+  bool inGraphics_ = false;
   KeyCode keycode_ = 0;
   std::vector<KeyCode> alerts_;
   std::function<void()> idle_;
