@@ -1,0 +1,207 @@
+// The graphics module's command strings, the picture display's steps and waits, and the scanner
+// hand-off's command and screens.
+#include <gtest/gtest.h>
+
+#include "scan/graph.h"
+#include "scan/scan_it.h"
+#include "scan/show_picture.h"
+#include "services/graphics_driver.h"
+#include "support/app_harness.h"
+
+namespace qb {
+namespace {
+
+using test::AppHarness;
+
+std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s += static_cast<char>(c);
+  return s;
+}
+
+TEST(Graph, CommandStringsByteForByte) {
+  test::RecordingVideo v;
+  Graph g(v);
+  struct Case {
+    std::function<void()> call;
+    std::string want;
+  };
+  const std::string E = "\x1b", FE = "\xfe", FF = "\xff";
+  const Case cases[] = {
+      {[&] { g.SETHIRES(0); }, E + FE + "0 0 " + E},
+      {[&] { g.SETTEXT(); }, E + FE + "1" + E},
+      {[&] { g.LOADCSET(0, "SMALL   "); }, E + FE + "4 0 " + FF + " SMALL " + E},
+      {[&] { g.BOXFILL(0, 0, 1350, 1000, 128, 9); }, E + FE + "9 0 0 1350 1000 128 9 " + E},
+      {[&] { g.CLRSCREEN(); }, E + FE + "10" + E},
+      {[&] { g.SAYSTRING(675, 50, 0, 8, 0, "--Press Any Key to Continue--"); },
+       E + FE + "17 675 50 0 8 0 " + FF + " --Press Any Key to Continue-- " + E},
+      {[&] { g.PICREAD(0, 0, 0, "QHS.PCX"); }, E + FE + "83 0 0 0 7 " + FF + " QHS.PCX " + E},
+      {[&] { g.PICREAD(0, 0, 0, "C:\\PCX\\CARD1.PCX"); },
+       E + FE + "83 0 0 0 16 " + FF + " C:\\PCX\\CARD1.PCX " + E},
+      {[&] { g.PICREAD(0, 0, 0, "\\CARD1.PCX   "); },
+       E + FE + "83 0 0 0 10 " + FF + " \\CARD1.PCX " + E},
+      {[&] { g.BOXFILL(65535, 1, 2, 3, 4, 5); }, E + FE + "9 65535 1 2 3 4 5 " + E},
+  };
+  for (const auto& c : cases) {
+    v.bytes.clear();
+    c.call();
+    EXPECT_EQ(v.bytes, c.want);
+  }
+  // The logo's picture command, as the example gives it byte by byte.
+  v.bytes.clear();
+  g.PICREAD(0, 0, 0, "QHS.PCX");
+  EXPECT_EQ(v.bytes, bytes({0x1b, 0xfe, '8', '3', ' ', '0', ' ', '0', ' ', '0', ' ', '7',
+                            ' ',  0xff, ' ', 'Q', 'H', 'S', '.', 'P', 'C', 'X', ' ', 0x1b}));
+}
+
+// Splits the recorded stream into its commands' operation numbers and texts.
+std::vector<std::string> commands(const std::string& s) {
+  std::vector<std::string> r;
+  std::size_t p = 0;
+  while ((p = s.find("\x1b\xfe", p)) != std::string::npos) {
+    std::size_t end = s.find('\x1b', p + 2);
+    std::string body = s.substr(p + 2, end - p - 2);
+    for (char& c : body)
+      if (c == '\xff') c = '|';
+    r.push_back(body);
+    p = end + 1;
+  }
+  return r;
+}
+
+TEST(ShowPicture, TheTwinsSendTheirStepsInOrder) {
+  AppHarness h;
+  h.app.GLO.PICTUREPATH = "C:\\PCX";
+  h.app.data.CAR.SCANIMAGE = "CARD1.PCX";
+  h.keys.pause(1).key('a').pause(1).key('b');
+  SHOW_SCAN(h.app);
+  EXPECT_EQ(
+      commands(h.video.bytes),
+      (std::vector<std::string>{"0 0 ", "4 0 | SMALL ", "10", "83 0 0 0 16 | C:\\PCX\\CARD1.PCX ",
+                                "17 675 50 0 8 0 | --Press Any Key to Continue-- ", "10", "1"}));
+  h.video.bytes.clear();
+  h.keys.pause(1).key('a').pause(1).key('b');
+  SHOW_BONE(h.app);
+  EXPECT_EQ(
+      commands(h.video.bytes),
+      (std::vector<std::string>{"0 0 ", "4 0 | SMALL ", "10", "10", "9 0 0 1350 1000 128 9 ",
+                                "83 0 0 0 7 | QHS.PCX ",
+                                "17 675 50 0 8 0 | --Press Any Key To Continue-- ", "10", "1"}));
+  EXPECT_TRUE(h.keys.empty());
+}
+
+TEST(ShowPicture, PictureNames) {
+  struct Case {
+    const char* path;
+    const char* image;
+    const char* sent;
+  };
+  const Case cases[] = {{"C:\\PCX", "CARD1.PCX", "83 0 0 0 16 | C:\\PCX\\CARD1.PCX "},
+                        {"", "CARD1.PCX", "83 0 0 0 10 | \\CARD1.PCX "},
+                        {"C:\\PCX\\", "CARD1.PCX", "83 0 0 0 17 | C:\\PCX\\\\CARD1.PCX "},
+                        {"C:\\PCX", "", "83 0 0 0 7 | C:\\PCX\\ "}};
+  for (const auto& c : cases) {
+    AppHarness h;
+    h.app.GLO.PICTUREPATH = c.path;
+    h.app.data.CAR.SCANIMAGE = c.image;
+    h.keys.pause(1).key('a').pause(1).key('b');
+    SHOW_SCAN(h.app);
+    EXPECT_EQ(commands(h.video.bytes)[3], c.sent);
+  }
+}
+
+TEST(ShowPicture, Waits) {
+  struct Case {
+    const char* what;
+    std::function<void(test::ScriptedKeys&)> keys;
+    std::int64_t lasts;  // hundredths on the clock
+  };
+  const Case cases[] = {
+      {"a key in the first two seconds ends that wait; a second key leaves",
+       [](auto& k) { k.pause(50).key('a').pause(1000).key('b'); }, 1050},
+      {"without keys the procedure returns after about 502 seconds",
+       [](auto& k) { k.pause(60000); }, PictureWait + PromptWait},
+      {"keys typed before it starts are dropped and end no wait", [](auto& k) { k.pause(100000); },
+       PictureWait + PromptWait},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppHarness h;
+    c.keys(h.keys);
+    std::int64_t start = h.clock.elapsed();
+    SHOW_BONE(h.app);
+    std::int64_t took = h.clock.elapsed() - start;
+    EXPECT_GE(took, c.lasts);
+    EXPECT_LE(took, c.lasts + 2);
+  }
+}
+
+TEST(ShowPicture, KeysWaitingBeforeItStartsAreDropped) {
+  AppHarness h;
+  h.keys.keys({'x', 'y', 'z'}).pause(250).key('a');
+  std::int64_t start = h.clock.elapsed();
+  SHOW_BONE(h.app);
+  // x, y and z were dropped at the start: the first wait ran its full two seconds, and 'a',
+  // typed half a second later, ended the second.
+  EXPECT_EQ(h.clock.elapsed() - start, 250);
+  EXPECT_TRUE(h.keys.empty());
+}
+
+TEST(ShowPicture, AWaitAcrossMidnightEndsOnTime) {
+  AppHarness h;
+  h.clock.set(test::Saturday5Dec2026, timeValue(23, 59, 59, 50));
+  h.keys.pause(60000);
+  std::int64_t start = h.clock.elapsed();
+  SHOW_BONE(h.app);
+  EXPECT_LE(h.clock.elapsed() - start, PictureWait + PromptWait + 2);
+}
+
+TEST(ShowPicture, TheCallersScreenComesBackAndTheDisplayShowsThePicture) {
+  AppHarness h;
+  GraphicsDriver driver({.pictures = [](std::string_view) { return std::nullopt; },
+                         .charsets = [](std::string_view) { return std::nullopt; }});
+  h.app.outside.video = &driver;
+  h.ui.setGraphics(&driver);
+  h.ui.screen().write(3, 3, "under", 0x1e);
+  auto before = h.ui.screen().save(TextScreen::Whole);
+  h.keys.probe([&] { EXPECT_TRUE(h.display.inGraphics); }).pause(1).key('a').pause(1).key('b');
+  SHOW_BONE(h.app);
+  EXPECT_EQ(h.ui.screen().save(TextScreen::Whole), before);
+  EXPECT_FALSE(driver.graphicsMode());
+  h.ui.present();
+  EXPECT_FALSE(h.display.inGraphics);
+}
+
+TEST(ScanIt, TheCommandAndTheScreens) {
+  AppHarness h;
+  h.ui.screen().write(1, 1, "menu", 0x4b);
+  auto before = h.ui.screen().save(TextScreen::Whole);
+  struct LookingRunner final : CommandRunner {
+    AppHarness* h;
+    std::vector<std::string> got;
+    bool run(std::string_view command, Display&) override {
+      got.emplace_back(command);
+      const TextScreen& s = h->ui.screen();
+      EXPECT_EQ(s.at(1, 1).colour, colour::of(colour::Yellow, colour::Blue));
+      EXPECT_EQ(s.at(1, 1).ch, ' ');
+      EXPECT_EQ(s.cursor, (Cursor{25, 1, true}));
+      return true;
+    }
+  } runner;
+  runner.h = &h;
+  h.app.outside.runner = &runner;
+  SCAN_IT(h.app, "  C:\\SCAN\\SCANIT.EXE /A  ");
+  EXPECT_EQ(runner.got, std::vector<std::string>{"C:\\SCAN\\SCANIT.EXE /A"});
+  EXPECT_EQ(h.ui.screen().save(TextScreen::Whole), before);
+}
+
+TEST(ScanIt, AFullPathAndAFullNameLoseNoCharacter) {
+  AppHarness h;
+  std::string path(20, 'P'), name(20, 'N');
+  SCAN_IT(h.app, path + "\\" + name);
+  ASSERT_EQ(h.runner.commands.size(), 1u);
+  EXPECT_EQ(h.runner.commands[0], path + "\\" + name);
+}
+
+}  // namespace
+}  // namespace qb
