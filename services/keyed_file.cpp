@@ -29,6 +29,15 @@ constexpr std::size_t MaxErrorText = 37;          // shown after "CARDS: " in a 
 constexpr std::int64_t BuildChunk = 256;          // rows read at a time while the key is rebuilt
 constexpr std::int64_t MaxFreedByBuild = 100000;  // gaps build() enters into the free list
 
+// The VFS named by setKeyedFileVfs; empty for SQLite's default.
+std::string& vfsName() {
+  static std::string name;
+  return name;
+}
+const char* vfs() {
+  return vfsName().empty() ? nullptr : vfsName().c_str();
+}
+
 const char* const TextNotFound = "FILE NOT FOUND";
 const char* const TextAccess = "ACCESS DENIED";
 const char* const TextInUse = "FILE IN USE BY ANOTHER PROGRAM";
@@ -658,7 +667,7 @@ void KeyedFile::Impl::open() {
     return;
   }
   if (!checkFile()) return;
-  int rc = sqlite3_open_v2(def.path, &db, SQLITE_OPEN_READWRITE, nullptr);
+  int rc = sqlite3_open_v2(def.path, &db, SQLITE_OPEN_READWRITE, vfs());
   if (rc != SQLITE_OK) {
     failSqlite(rc);
     closeDb();
@@ -702,7 +711,7 @@ void KeyedFile::Impl::create() {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((tmp + suffix).c_str());
   };
   removeTmp();
-  int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs());
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(db, 1);
     rc = exec("PRAGMA locking_mode = EXCLUSIVE");
@@ -1218,6 +1227,10 @@ void KeyedFile::Impl::remove() {
 }
 
 // ---- KeyedFile
+
+void setKeyedFileVfs(std::string name) {
+  vfsName() = std::move(name);
+}
 
 KeyedFile::KeyedFile(const FileDef& def, std::vector<Var> fields, Var memo, Errors& errors)
     : def_(def), impl_(std::make_unique<Impl>(def, std::move(fields), memo, errors)) {}

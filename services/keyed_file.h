@@ -108,4 +108,9 @@ class KeyedFile {
   std::unique_ptr<Impl> impl_;
 };
 
+// The SQLite VFS (by its registered name) through which every file service opens and creates
+// its database from now on, process-wide; empty, the default, is SQLite's default VFS. Tests set
+// a fault-injecting VFS here. Set it only while no file service is opening or creating a file.
+void setKeyedFileVfs(std::string name);
+
 }  // namespace qb
