@@ -38,14 +38,18 @@ class RecordForm : Procedure {
         default:
           break;
       }
+      // The leave point and Ctrl-Enter act on keys pressed in this form; a key left over from
+      // the screen that called it (the table's Ctrl-Enter that opened the form to change a
+      // record) passes the form's first field without writing or leaving.
+      const bool here = w.keyRead();
       int last = w.field();
-      if (k == key::CtrlEnter) {
+      if (k == key::CtrlEnter && here) {
         w.update();
         last = w.fields();
       }
       for (int n = w.field(); n <= last; ++n) {
         if (n == 1) {
-          if (k == key::Esc) return;  // the leave point: nothing is written
+          if (k == key::Esc && here) return;  // the leave point: nothing is written
           if (GLO.REQUEST == request::Delete) w.select(confirmField);
         } else if (n == writeField) {
           write();

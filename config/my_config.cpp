@@ -40,7 +40,10 @@ class MyConfig : Procedure {
         FIGURATE.clear();
         GLO.REQUEST = request::Add;
         UPD_MYCON(app);
-        if (FIGURATE.keyRecords() == 0) return;
+        if (FIGURATE.keyRecords() == 0) {  // declined: nothing selected, the request as it came
+          GLO.REQUEST = savedRequest;
+          return;
+        }
         w.showRow(2, 1);
         FIGURATE.set();
         b.pageFill();
@@ -62,7 +65,9 @@ class MyConfig : Procedure {
         w.select(2);
       }
       for (int n = w.field(); n <= end; ++n) {
-        if (n == 1 && k == key::Esc) return;
+        // The leave point ends the table when Esc went back to it from the bar, not on an Esc
+        // left over from the screen that opened the table (Esc on "Enter to Exit" reopens it).
+        if (n == 1 && k == key::Esc && w.keyRead()) return;
         if (n == 2 && act(b, k)) return;
       }
     }

@@ -10,9 +10,10 @@
 //
 // One accept:
 //   1. f := selected_ if set, else resume_; the selection is used up.
-//   2. Arrive at f: it is visited, and becomes the area drawn last. A field that takes no input
-//      completes at once: accept returns without reading a key, and the key code is still that
-//      of the last key read anywhere in the program.
+//   2. Arrive at f: it is visited. Reached going forward, it becomes the area drawn last (a field
+//      that takes input also does when it is drawn as the field being worked on). A field that
+//      takes no input completes at once: accept returns without reading a key (keyRead() is
+//      false), and the key code is still that of the last key read anywhere in the program.
 //   3. Otherwise read keys into f. An alerted key returns at once (current_ = f). F1 shows help
 //      on f's topic. The field's kind handles every other key until the field completes forward
 //      (accept returns, current_ = f) or the user goes back.
@@ -35,11 +36,13 @@ void Window::accept() {
   int n = selected_ ? selected_ : resume_;
   selected_ = 0;
   choice_ = 0;
+  keyRead_ = false;
+  bool backward = false;
   for (;;) {
     assert(n >= 1 && n <= fields());
     state_[static_cast<std::size_t>(n - 1)].visited = true;
     const Field& fd = f(n);
-    ui_.screen().drawn = {screenRow(fd.row), screenCol(fd.col), fd.width};
+    if (!backward) ui_.screen().drawn = {screenRow(fd.row), screenCol(fd.col), fd.width};
     if (!fd.takesInput()) {
       complete(n);
       return;
@@ -49,6 +52,7 @@ void Window::accept() {
     Step step = Step::Continue;
     while (step == Step::Continue) {
       KeyCode k = ui_.readKey();
+      keyRead_ = true;
       if (ui_.alerted(k)) {
         step = Step::Alerted;
       } else if (k == key::F1) {
@@ -74,6 +78,7 @@ void Window::accept() {
       return;
     }
     n = g;
+    backward = true;
   }
 }
 

@@ -140,6 +140,9 @@ class Window {
   int field() const { return current_; }  // the field just completed, or the one the key came in
   void select(int n);                     // the field the next accept starts from
   int choice() const { return choice_; }  // the menu item chosen, 1-based; 0 none
+  // Whether the last accept read a key in this window. When it did not (it passed a field that
+  // takes no input at once), the key code is a key read before, in another screen.
+  bool keyRead() const { return keyRead_; }
   int fields() const { return static_cast<int>(table_.fields.size()); }
 
   void display();            // every field and shown variable from its variable
@@ -200,6 +203,7 @@ class Window {
   int current_ = 0;   // 0: no field completed yet
   int resume_ = 1;
   int choice_ = 0;
+  bool keyRead_ = false;
 };
 
 }  // namespace qb
