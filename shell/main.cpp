@@ -50,7 +50,14 @@ std::optional<std::vector<std::uint8_t>> load(const std::filesystem::path& p) {
 // The graphics driver opens pictures by the program's DOS-style names and its character sets
 // among the program's data files.
 GraphicsDriver::Options driverOptions() {
-  return {.pictures = [](std::string_view name) { return load(mapDosPath(name)); },
+  return {.pictures =
+              [](std::string_view name) {
+                // A bare file name (the logo) is looked for among the data files too.
+                auto bytes = load(mapDosPath(name));
+                if (!bytes && name.find_first_of("\\/:") == std::string_view::npos)
+                  if (auto p = findDataFile(name)) bytes = load(*p);
+                return bytes;
+              },
           .charsets = [](std::string_view name) -> std::optional<std::vector<std::uint8_t>> {
             auto p = findDataFile(name);
             return p ? load(*p) : std::nullopt;
