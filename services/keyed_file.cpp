@@ -740,6 +740,11 @@ void KeyedFile::Impl::create() {
       }
     }
     if (rc == SQLITE_OK) rc = exec("COMMIT");
+    // The log goes into the file (synced) before the file is closed and renamed: the checkpoint
+    // that closing makes reports no failure, and a failed one would put in place a file whose
+    // contents are left behind in the temporary name's log.
+    if (rc == SQLITE_OK)
+      rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   }
   if (rc != SQLITE_OK) {
     failSqlite(rc);
