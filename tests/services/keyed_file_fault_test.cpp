@@ -122,6 +122,7 @@ struct Operation {
   std::function<void(DataFiles&)> act;
   std::function<Cards(Cards)> expected;             // the cards after it, from the cards before
   std::function<void(DataFiles&)> retry = nullptr;  // after a failure; null: prepare and act
+  bool silent = false;  // the operation reports no failure (closing has nobody to tell)
 };
 
 const CardRecord& newCard() {
@@ -182,6 +183,18 @@ const Operation Operations[] = {
        before.erase(2);
        return before;
      }},
+    // Closing checkpoints the log into the file; the add before it was reported done.
+    {"close after an add", 5, false, true,
+     [](DataFiles& d) {
+       d.CAR = newCard();
+       d.CARDS.add();
+     },
+     [](DataFiles& d) { d.CARDS.close(); },
+     [](Cards before) {
+       before[6] = describe(newCard());
+       return before;
+     },
+     [](DataFiles&) {}, true},
     // 300 cards: the rebuild reads and writes them in more than one chunk.
     {"key rebuild", 300, true, true, nullptr, [](DataFiles& d) { d.CARDS.build(); },
      [](Cards before) { return before; }},
@@ -352,9 +365,13 @@ TEST_P(StorageFault, EveryOperationCompletesOrReportsAndNoCardIsLost) {
   }
   // The loop went through the whole operation, and faults were hit and reported along the way.
   EXPECT_EQ(seenWithoutFault, 1);
-  EXPECT_GT(n, 3);
-  if (fc.mode == Mode::FailFrom || fc.mode == Mode::DiskFull) {
-    EXPECT_GT(reportedFailures, 0);
+  if (op.silent) {
+    EXPECT_EQ(reportedFailures, 0);
+  } else {
+    EXPECT_GT(n, 3);
+    if (fc.mode == Mode::FailFrom || fc.mode == Mode::DiskFull) {
+      EXPECT_GT(reportedFailures, 0);
+    }
   }
   RecordProperty("operations", static_cast<int>(n));
 }
