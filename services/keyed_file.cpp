@@ -287,6 +287,9 @@ struct KeyedFile::Impl {
   void add();
   void put();
   void remove();
+  void beginBatch();
+  void commitBatch();
+  void undoBatch();
 
   void checkInvariants() const;
 
@@ -312,6 +315,10 @@ struct KeyedFile::Impl {
   std::string currentKey;
   std::int64_t count = 0;
   bool serviceTablesLost = false;  // QB_META or QB_FREE was missing at open
+  // Invariant: batch implies an open transaction on db, begun by beginBatch; batchCount is the
+  // record count when it began.
+  bool batch = false;
+  std::int64_t batchCount = 0;
 };
 
 KeyedFile::Impl::Impl(const FileDef& d, std::vector<Var> f, Var m, Errors& e)
@@ -423,12 +430,19 @@ void KeyedFile::Impl::checkInvariants() const {
   assert(count >= 0);
   assert(current >= 0);
   assert(cursor.where != Where::Point || cursor.point.recno >= 0);
+  assert(!batch || (db && !sqlite3_get_autocommit(db)));
 }
 
 // ---- Opening, creating, rebuilding, closing
 
+// Runs `body` as one transaction, or inside the open batch, which a failing body undoes whole.
 template <class Body>
 bool KeyedFile::Impl::transaction(Body body) {
+  if (batch) {
+    if (body()) return true;
+    undoBatch();
+    return false;
+  }
   int rc = Run(begin).step();
   if (rc != SQLITE_DONE) return failSqlite(rc);
   if (body()) {
@@ -872,6 +886,55 @@ void KeyedFile::Impl::build() {
   checkInvariants();
 }
 
+// ---- Batches
+
+void KeyedFile::Impl::beginBatch() {
+  errors.clear();
+  if (!ready()) return;
+  if (batch) {
+    fail(err::WriteFault, "A BATCH IS ALREADY OPEN");
+    return;
+  }
+  int rc = Run(begin).step();
+  if (rc != SQLITE_DONE) {
+    failSqlite(rc);
+    return;
+  }
+  batch = true;
+  batchCount = count;
+  checkInvariants();
+}
+
+void KeyedFile::Impl::commitBatch() {
+  errors.clear();
+  if (!ready()) return;
+  if (!batch) {
+    fail(err::WriteFault, "NO BATCH OPEN");
+    return;
+  }
+  int rc = Run(commit).step();
+  if (rc == SQLITE_DONE) {
+    batch = false;
+  } else {
+    failSqlite(rc);
+    undoBatch();
+  }
+  checkInvariants();
+}
+
+// Rolls the open batch back and restores what the service keeps in memory; leaves the last
+// error alone.
+void KeyedFile::Impl::undoBatch() {
+  if (!batch) return;
+  if (!sqlite3_get_autocommit(db)) Run(rollback).step();
+  batch = false;
+  count = batchCount;
+  cursor = Cursor{};
+  current = 0;
+  currentKey.clear();
+  checkInvariants();
+}
+
 void KeyedFile::Impl::closeDb() {
   for (Stmt* s :
        {&begin, &commit, &rollback, &first, &last, &nextSame, &nextGreater, &prevSame, &prevLess,
@@ -883,6 +946,7 @@ void KeyedFile::Impl::closeDb() {
     sqlite3_close_v2(db);
   }
   db = nullptr;
+  batch = false;
   cursor = Cursor{};
   current = 0;
   currentKey.clear();
@@ -1317,6 +1381,19 @@ void KeyedFile::put() {
 }
 void KeyedFile::remove() {
   impl_->remove();
+}
+void KeyedFile::begin() {
+  impl_->beginBatch();
+}
+void KeyedFile::commit() {
+  impl_->commitBatch();
+}
+void KeyedFile::rollback() {
+  impl_->errors.clear();
+  if (impl_->ready()) impl_->undoBatch();
+}
+bool KeyedFile::inBatch() const {
+  return impl_->batch;
 }
 
 }  // namespace qb

@@ -102,6 +102,19 @@ class KeyedFile {
   void put();     // rewrites the current record, its key entry and memo
   void remove();  // deletes the current record and its key entry
 
+  // A batch: the writes between begin() and commit() are one transaction, kept all or none.
+  // Outside a batch every add, put, remove and build is a transaction of its own. Inside one they
+  // write without committing, and every read sees what the batch wrote. commit() makes the batch
+  // durable; rollback() undoes it (it does nothing when no batch is open, so an error path may
+  // always call it). A write that fails inside the batch, or a commit that fails, undoes the whole
+  // batch and ends it: a later commit() then fails too, so a batch is never kept in part. Undoing
+  // a batch restores the record count, leaves no current record and puts the cursor to Start.
+  // close() undoes an open batch. begin() fails when the file is not open or a batch is open.
+  void begin();
+  void commit();
+  void rollback();
+  bool inBatch() const;
+
  private:
   struct Impl;
   const FileDef& def_;
