@@ -1,0 +1,342 @@
+// The real program killed with SIGKILL at random moments: while cards are being added, while a
+// key is being rebuilt at start, and while the listing prints. Afterwards every data file opens
+// and every card the program had shown as written is there.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cards/files.h"
+#include "support/harness.h"
+#include "support/pty_terminal.h"
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::PtyProgram;
+using test::VtScreen;
+
+const std::string Program = QB_BINARY_DIR "/shell/quellbase";
+
+// Key bytes as a terminal sends them.
+const std::string Home = "\x1b[H";
+const std::string Ins = "\x1b[2~";
+const std::string CtrlEnter = "\n";  // Ctrl-J
+
+PtyProgram::Options options(const fs::path& dir) {
+  PtyProgram::Options o;
+  o.argv = {Program};
+  o.env = PtyProgram::baseEnvironment();
+  o.env.push_back("QUELLBASE_DATA=" QB_SOURCE_DIR "/data");
+  o.env.push_back("QUELLBASE_GRAPHICS=symbols");
+  o.dir = dir.string();
+  return o;
+}
+
+bool mainMenuShown(const VtScreen& s) {
+  return s.contains("Welcome to Quellbase!") && s.contains("Available RAM Memory:");
+}
+
+// From the start to the main menu: a key ends each of the logo's two waits.
+bool toMainMenu(PtyProgram& p) {
+  for (int i = 0; i < 100; ++i) {
+    if (p.waitFor(mainMenuShown, 100ms)) return true;
+    if (!p.running()) return false;
+    p.send(Home);  // harmless in the main menu, should it already wait there
+  }
+  return false;
+}
+
+bool formShown(const VtScreen& s) {
+  return s.contains("Card Entry Update/Edit Service");
+}
+
+// The browse's six rows show `name` and no form covers them: the card was written.
+bool browseShows(const VtScreen& s, const std::string& name) {
+  if (formShown(s) || !s.contains("Quellbase File Display")) return false;
+  for (int row = 8; row <= 13; ++row)
+    if (s.row(row).find(name) != std::string::npos) return true;
+  return false;
+}
+
+// Every card in the file by last name, after SQLite's integrity check and an open through the
+// service (rebuilding a key that must be rebuilt, as the program does at start).
+struct FileState {
+  std::string problem;
+  std::multiset<std::string> names;
+};
+
+FileState readCards(const fs::path& dir) {
+  FileState st;
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  for (const char* file : {"CARDS.DAT", "FIGURATE.DAT"}) {
+    if (!fs::exists(file)) continue;
+    sqlite3* db = nullptr;
+    std::string result;
+    if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_exec(
+          db, "PRAGMA integrity_check",
+          [](void* out, int, char** v, char**) {
+            *static_cast<std::string*>(out) += v[0] ? v[0] : "";
+            return 0;
+          },
+          &result, nullptr);
+    }
+    sqlite3_close(db);
+    if (result != "ok") st.problem += std::string(file) + ": integrity check: " + result + "; ";
+  }
+  {
+    Errors errors;
+    DataFiles d(errors);
+    for (KeyedFile* f : {&d.CARDS, &d.FIGURATE}) {
+      if (!fs::exists(f->def().path)) continue;  // created at the next start
+      f->open();
+      if (errors.code() == err::KeyMustBeRebuilt) f->build();
+      if (errors.code() != 0)
+        st.problem += std::string(f->def().path) + ": " + std::string(errors.text()) + "; ";
+    }
+    if (d.CARDS.isOpen()) {
+      for (d.CARDS.set(), d.CARDS.next(); errors.code() == 0; d.CARDS.next())
+        st.names.insert(d.CAR.LASTNAME.clip());
+      if (static_cast<std::int64_t>(st.names.size()) != d.CARDS.records())
+        st.problem += "kept count differs from the cards walked; ";
+    }
+  }
+  fs::current_path(old);
+  return st;
+}
+
+class KillTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(Program)) GTEST_SKIP() << "the program is not built: " << Program;
+    std::random_device seeds;
+    seed_ = seeds();
+    random_.seed(seed_);
+  }
+  int randomMillis(int from, int to) {
+    return std::uniform_int_distribution<int>(from, to)(random_);
+  }
+
+  test::TempDir dir;
+  unsigned seed_ = 0;
+  std::mt19937 random_;
+};
+
+// Reads the program's output while `time` passes, then kills it with SIGKILL.
+void killAfter(PtyProgram& p, std::chrono::milliseconds time) {
+  if (time.count() > 0) p.pump(time);
+  int status = p.kill(SIGKILL);
+  EXPECT_TRUE(status == -1 || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+              WIFEXITED(status))
+      << "status " << status;
+}
+
+// The card browse of the program started on `dir`: the main menu, then "Access Files" and
+// "Display File Listing". True when the form for a first card opened (the file is empty).
+bool openBrowse(PtyProgram& p, bool& empty) {
+  if (!toMainMenu(p)) return false;
+  p.send("a\r\r");
+  bool shown = p.waitFor(
+      [](const VtScreen& s) {
+        return formShown(s) || (s.contains("Quellbase File Display") && s.contains("<Ins> Adds"));
+      },
+      5s);
+  empty = formShown(p.screen());
+  return shown;
+}
+
+std::string cardName(int round, int i) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "Kill%02dN%03d", round, i);
+  return buf;
+}
+
+TEST_F(KillTest, KilledWhileAddingLosesNoCardItShowedWritten) {
+  SCOPED_TRACE("seed " + std::to_string(seed_));
+  std::set<std::string> shown, tried;
+  int killedMidAdd = 0, cutOffLanded = 0;
+  // First a few kills while the files are being created at start.
+  for (int round = 0; round < 3; ++round) {
+    PtyProgram p(options(dir.path()));
+    killAfter(p, std::chrono::milliseconds(randomMillis(0, 40)));
+    FileState st = readCards(dir.path());
+    EXPECT_EQ(st.problem, "") << "after a kill during start " << round;
+  }
+  const int rounds = 12;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    PtyProgram p(options(dir.path()));
+    bool empty = false;
+    ASSERT_TRUE(openBrowse(p, empty)) << p.screen().text();
+    const int adds = randomMillis(1, 6);
+    for (int i = 0; i <= adds; ++i) {
+      const std::string name = cardName(round, i);
+      tried.insert(name);
+      p.send((empty ? "" : Ins) + name + CtrlEnter);
+      empty = false;
+      if (i == adds) {
+        // The last add is cut off at a random moment: while it is typed, written or shown.
+        killAfter(p, std::chrono::milliseconds(randomMillis(0, 12)));
+        ++killedMidAdd;
+        break;
+      }
+      ASSERT_TRUE(p.waitFor([&](const VtScreen& s) { return browseShows(s, name); }, 5s))
+          << name << " not shown\n"
+          << p.screen().text();
+      shown.insert(name);
+    }
+    FileState st = readCards(dir.path());
+    EXPECT_EQ(st.problem, "");
+    for (const std::string& name : shown)
+      EXPECT_EQ(st.names.count(name), 1u) << name << " was shown written and is not there once";
+    for (const std::string& name : st.names)
+      EXPECT_TRUE(tried.count(name)) << "a card nobody added: " << name;
+    if (st.names.count(cardName(round, adds))) ++cutOffLanded;
+  }
+  EXPECT_EQ(killedMidAdd, rounds);
+  // How many of the cut-off adds reached the file before the kill (either is correct).
+  RecordProperty("cut_off_adds_in_file", cutOffLanded);
+  EXPECT_GE(shown.size(), static_cast<std::size_t>(rounds));
+}
+
+// A card file of `n` cards made in one transaction; with `damaged` its key must be rebuilt.
+void makeBulkFile(const fs::path& dir, int n, bool damaged) {
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  {
+    Errors errors;
+    DataFiles d(errors);
+    d.CARDS.create();
+    d.FIGURATE.create();
+    ASSERT_EQ(errors.code(), 0);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2("CARDS.DAT", &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  const std::string fill =
+      "BEGIN; WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
+      std::to_string(n) +
+      ") INSERT INTO CARDS (RECNO, LASTNAME, FIRSTNAME, COMPANY, NUMBER, YEAR, PRICE, VALUE, "
+      "SCANIMAGE, NOTES, NAME_KEY) SELECT i, printf('Bulk%06d', (i * 7919) % 1000003), "
+      "'First', 'Topps', i, 1950 + i % 50, i, 2 * i, 'C.PCX', 'Notes of a bulk card', NULL "
+      "FROM c; DROP INDEX CARDS_NAME_KEY; COMMIT";
+  EXPECT_EQ(sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  if (!damaged) {
+    Errors errors;
+    DataFiles d(errors);
+    d.CARDS.open();
+    ASSERT_EQ(errors.code(), err::KeyMustBeRebuilt);
+    d.CARDS.build();
+    ASSERT_EQ(errors.code(), 0);
+  }
+  fs::current_path(old);
+}
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAll(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+const std::string RebuildNotice = "REBUILDING KEY FILES FOR CARDS";
+
+TEST_F(KillTest, KilledWhileRebuildingTheKeyLosesNoCard) {
+  SCOPED_TRACE("seed " + std::to_string(seed_));
+  const int cards = 40000;
+  ASSERT_NO_FATAL_FAILURE(makeBulkFile(dir.path(), cards, true));
+  const std::string base = readAll(dir.path() / "CARDS.DAT");
+  ASSERT_FALSE(fs::exists(dir.path() / "CARDS.DAT-wal"));
+
+  // How long the rebuild shows its notice, measured once.
+  auto started = std::chrono::steady_clock::now();
+  std::chrono::milliseconds rebuild{};
+  {
+    PtyProgram p(options(dir.path()));
+    ASSERT_TRUE(p.waitForText(RebuildNotice, 10s)) << p.screen().text();
+    started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(p.waitFor([](const VtScreen& s) { return !s.contains(RebuildNotice); }, 60s));
+    rebuild = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    ASSERT_TRUE(toMainMenu(p));
+    killAfter(p, 0ms);
+  }
+  RecordProperty("rebuild_ms", static_cast<int>(rebuild.count()));
+  RecordProperty("seed", static_cast<int>(seed_ & 0x7FFFFFFF));
+  int cutShort = 0;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (const char* f : {"CARDS.DAT-wal", "CARDS.DAT-journal"}) fs::remove(dir.path() / f);
+    writeAll(dir.path() / "CARDS.DAT", base);
+    {
+      PtyProgram p(options(dir.path()));
+      ASSERT_TRUE(p.waitForText(RebuildNotice, 10s)) << p.screen().text();
+      killAfter(p, std::chrono::milliseconds(
+                       randomMillis(0, static_cast<int>(rebuild.count() * 11 / 10))));
+    }
+    // The next start finds the key still to be rebuilt, or rebuilt; either way all cards.
+    {
+      Errors errors;
+      const fs::path old = fs::current_path();
+      fs::current_path(dir.path());
+      {
+        DataFiles d(errors);
+        d.CARDS.open();
+        if (errors.code() == err::KeyMustBeRebuilt) ++cutShort;
+        EXPECT_TRUE(errors.code() == 0 || errors.code() == err::KeyMustBeRebuilt) << errors.text();
+      }
+      fs::current_path(old);
+    }
+    FileState st = readCards(dir.path());
+    EXPECT_EQ(st.problem, "");
+    EXPECT_EQ(st.names.size(), static_cast<std::size_t>(cards));
+  }
+  // At least one kill came while the rebuild was still going.
+  EXPECT_GT(cutShort, 0) << "the rebuild took " << rebuild.count() << " ms";
+  // And the program itself repairs what the kills left.
+  writeAll(dir.path() / "CARDS.DAT", base);
+  PtyProgram p(options(dir.path()));
+  EXPECT_TRUE(toMainMenu(p));
+}
+
+TEST_F(KillTest, KilledWhileListingLosesNoCard) {
+  SCOPED_TRACE("seed " + std::to_string(seed_));
+  const int cards = 20000;
+  ASSERT_NO_FATAL_FAILURE(makeBulkFile(dir.path(), cards, false));
+  const fs::path listing = dir.path() / "LISTING.PRN";
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove(listing);
+    PtyProgram p(options(dir.path()));
+    ASSERT_TRUE(toMainMenu(p));
+    p.send("p\r\r");  // "Print Files", "Print Listing?"
+    ASSERT_TRUE(p.waitFor(
+        [&](const VtScreen&) { return fs::exists(listing) && fs::file_size(listing) > 0; }, 10s));
+    killAfter(p, std::chrono::milliseconds(randomMillis(0, 150)));
+    FileState st = readCards(dir.path());
+    EXPECT_EQ(st.problem, "");
+    EXPECT_EQ(st.names.size(), static_cast<std::size_t>(cards));
+  }
+}
+
+}  // namespace
+}  // namespace qb
