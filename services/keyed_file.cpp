@@ -268,13 +268,15 @@ struct KeyedFile::Impl {
   std::string bufferKey() const;
   std::string keyOf(const std::vector<FieldValue>& values) const;
   void bindBuffer(Run& r, int from, const std::string& key) const;
-  int load(std::int64_t recno, std::vector<FieldValue>& values, std::string& memoText,
-           std::string& key);
-  void fill(const std::vector<FieldValue>& values, const std::string& memoText);
+  // The column of the key in a row of `read` and the *Row statements; RECNO follows it.
+  int rowKeyColumn() const { return static_cast<int>(def.fields.size()) + (def.memoName ? 1 : 0); }
+  void takeRow(sqlite3_stmt* s);
   int readRecord(std::int64_t recno);  // into the buffer; makes it current
-  int entry(const Stmt& s, Entry& e, const std::string* key = nullptr, std::int64_t recno = 0);
-  int after(const Cursor& c, Entry& e);   // the entry next would read
-  int before(const Cursor& c, Entry& e);  // the entry previous would read
+  int entry(const Stmt& s, Entry& e, const Entry* from, std::int64_t offset);
+  // The entry `offset` entries beyond the one next / previous would read.
+  int after(const Cursor& c, Entry& e, std::int64_t offset);
+  int before(const Cursor& c, Entry& e, std::int64_t offset);
+  int step(bool forward);  // next / previous: the record read, the cursor on it
   bool allocate(std::int64_t& recno);
 
   void get(std::int64_t n);
@@ -304,7 +306,8 @@ struct KeyedFile::Impl {
 
   sqlite3* db = nullptr;
   Stmt begin, commit, rollback;
-  Stmt first, last, nextSame, nextGreater, prevSame, prevLess, byKey;
+  Stmt first, last, forwardEntry, backwardEntry;           // entries: (RECNO, key)
+  Stmt firstRow, lastRow, forwardRow, backwardRow, byKey;  // whole records, as `read` gives them
   Stmt read, insert, update, erase, freeLowest, freeDrop, used, maxRecno;
 
   // Invariant: db == nullptr implies cursor Start, current 0 and count 0.
@@ -607,23 +610,41 @@ bool KeyedFile::Impl::prepareAll() {
   values += ", ?" + std::to_string(param);
   sets += k + " = ?" + std::to_string(param);
 
-  // The cursor's steps. Among equal keys the record number orders; a step is "same key, next
-  // record number" and else "next greater key", each one index search. (A row-value comparison
-  // (key, RECNO) > (?, ?) would search on the key only and then walk through all its ties.)
-  // The "key >= x''" bound keeps a non-blob key out of every direction alike.
+  // The cursor's statements. Entries are in the order (key, record number). A step from a point
+  // is one compound statement of two searches of the key's index, merged in that order: "same
+  // key, higher record number" and "higher key" (a row-value comparison (key, RECNO) > (?, ?)
+  // would search on the key only and then walk through all its ties); its OFFSET makes a skip of
+  // n one statement that walks n index entries. The "key >= x''" bound keeps a non-blob key out
+  // of every direction alike. The *Row statements read the whole record as `read` does, so that
+  // a step that reads needs no second statement; from a point they find the entry in the index
+  // alone and then the one record by its number (merging whole rows would read two records).
+  const std::string entry = "SELECT RECNO, " + k + from;
+  const std::string row = "SELECT " + cols + k + ", RECNO" + from;
+  const std::string forward = entry + " WHERE " + k + " = ?1 AND RECNO > ?2 UNION ALL " + entry +
+                              " WHERE " + k + " > ?1 ORDER BY 2, 1 LIMIT 1";
+  const std::string backward = entry + " WHERE " + k + " = ?1 AND RECNO < ?2 UNION ALL " + entry +
+                               " WHERE " + k + " < ?1 AND " + k +
+                               " >= x'' ORDER BY 2 DESC, 1 DESC LIMIT 1";
+  auto recordOf = [&](const std::string& found) {
+    return row + " WHERE (RECNO, " + k + ") = (" + found + ")";
+  };
+  const std::string ascending = " WHERE " + k + " >= x'' ORDER BY " + k + ", RECNO LIMIT 1";
+  const std::string descending =
+      " WHERE " + k + " >= x'' ORDER BY " + k + " DESC, RECNO DESC LIMIT 1";
   const std::pair<Stmt*, std::string> all[] = {
       {&begin, "BEGIN IMMEDIATE"},
       {&commit, "COMMIT"},
       {&rollback, "ROLLBACK"},
-      {&first, select + " WHERE " + k + " >= x'' ORDER BY " + k + ", RECNO LIMIT 1"},
-      {&last, select + " WHERE " + k + " >= x'' ORDER BY " + k + " DESC, RECNO DESC LIMIT 1"},
-      {&nextSame, select + " WHERE " + k + " = ?1 AND RECNO > ?2 ORDER BY RECNO LIMIT 1"},
-      {&nextGreater, select + " WHERE " + k + " > ?1 ORDER BY " + k + ", RECNO LIMIT 1"},
-      {&prevSame, select + " WHERE " + k + " = ?1 AND RECNO < ?2 ORDER BY RECNO DESC LIMIT 1"},
-      {&prevLess, select + " WHERE " + k + " < ?1 AND " + k + " >= x'' ORDER BY " + k +
-                      " DESC, RECNO DESC LIMIT 1"},
-      {&byKey, select + " WHERE " + k + " = ?1 ORDER BY RECNO LIMIT 1"},
-      {&read, "SELECT " + cols + k + from + " WHERE RECNO = ?1"},
+      {&first, entry + ascending + " OFFSET ?1"},
+      {&last, entry + descending + " OFFSET ?1"},
+      {&forwardEntry, forward + " OFFSET ?3"},
+      {&backwardEntry, backward + " OFFSET ?3"},
+      {&firstRow, row + ascending},
+      {&lastRow, row + descending},
+      {&forwardRow, recordOf(forward)},
+      {&backwardRow, recordOf(backward)},
+      {&byKey, row + " WHERE " + k + " = ?1 ORDER BY RECNO LIMIT 1"},
+      {&read, row + " WHERE RECNO = ?1"},
       {&insert, "INSERT INTO " + table + " (RECNO, " + cols + k + ") VALUES (" + values + ")"},
       {&update, "UPDATE " + table + " SET " + sets + " WHERE RECNO = ?1"},
       {&erase, "DELETE" + from + " WHERE RECNO = ?1"},
@@ -937,8 +958,9 @@ void KeyedFile::Impl::undoBatch() {
 
 void KeyedFile::Impl::closeDb() {
   for (Stmt* s :
-       {&begin, &commit, &rollback, &first, &last, &nextSame, &nextGreater, &prevSame, &prevLess,
-        &byKey, &read, &insert, &update, &erase, &freeLowest, &freeDrop, &used, &maxRecno})
+       {&begin,    &commit,  &rollback,   &first,       &last,  &forwardEntry, &backwardEntry,
+        &firstRow, &lastRow, &forwardRow, &backwardRow, &byKey, &read,         &insert,
+        &update,   &erase,   &freeLowest, &freeDrop,    &used,  &maxRecno})
     s->finalize();
   if (db) {
     if (!sqlite3_get_autocommit(db)) exec("ROLLBACK");
@@ -1001,49 +1023,43 @@ void KeyedFile::Impl::bindBuffer(Run& r, int from, const std::string& key) const
   r.blob(i, key);
 }
 
-int KeyedFile::Impl::load(std::int64_t recno, std::vector<FieldValue>& values,
-                          std::string& memoText, std::string& key) {
-  Run r(read);
-  r.integer(1, recno);
-  int rc = r.step();
-  if (rc != SQLITE_ROW) return rc;
+// Reads a whole record from a row of `read` or a *Row statement (fields, memo, key, RECNO) into
+// the buffer and makes it the current record.
+void KeyedFile::Impl::takeRow(sqlite3_stmt* s) {
   int col = 0;
-  values.clear();
-  for (const FieldDef& fd : def.fields) values.push_back(columnField(r.get(), col++, fd));
-  if (def.memoName) memoText = columnText(r.get(), col++, def.memoSize);
-  auto* p = static_cast<const char*>(sqlite3_column_blob(r.get(), col));
-  key.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(r.get(), col)));
-  return SQLITE_ROW;
-}
-
-void KeyedFile::Impl::fill(const std::vector<FieldValue>& values, const std::string& memoText) {
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].kind == Var::Kind::String)
-      fields[i].setStr(values[i].text);
+  for (std::size_t i = 0; i < fields.size(); ++i, ++col) {
+    const FieldDef& fd = def.fields[i];
+    if (fd.kind == Var::Kind::String)
+      fields[i].setStr(columnText(s, col, fd.size));
     else
-      *fields[i].scaled = values[i].scaled;
+      *fields[i].scaled = columnDecimal(s, col, fd.size, fd.places);
   }
-  if (def.memoName) memo.setStr(memoText);
+  if (def.memoName) memo.setStr(columnText(s, col++, def.memoSize));
+  assert(col == rowKeyColumn());
+  auto* p = static_cast<const char*>(sqlite3_column_blob(s, col));
+  currentKey.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+  current = sqlite3_column_int64(s, col + 1);
 }
 
 // Reads record `recno` into the buffer and makes it the current record. SQLITE_ROW when read.
 int KeyedFile::Impl::readRecord(std::int64_t recno) {
-  std::vector<FieldValue> values;
-  std::string memoText, key;
-  int rc = load(recno, values, memoText, key);
-  if (rc != SQLITE_ROW) return rc;
-  fill(values, memoText);
-  current = recno;
-  currentKey = std::move(key);
-  return SQLITE_ROW;
+  Run r(read);
+  r.integer(1, recno);
+  int rc = r.step();
+  if (rc == SQLITE_ROW) takeRow(r.get());
+  return rc;
 }
 
 // ---- The cursor
 
-int KeyedFile::Impl::entry(const Stmt& s, Entry& e, const std::string* key, std::int64_t recno) {
+// Steps an entry statement: `first` and `last` take (offset), the others (key, recno, offset).
+int KeyedFile::Impl::entry(const Stmt& s, Entry& e, const Entry* from, std::int64_t offset) {
   Run r(s);
-  if (key) r.blob(1, *key);
-  if (sqlite3_bind_parameter_count(s.get()) >= 2) r.integer(2, recno);
+  if (from) {
+    r.blob(1, from->key).integer(2, from->recno).integer(3, offset);
+  } else {
+    r.integer(1, offset);
+  }
   int rc = r.step();
   if (rc == SQLITE_ROW) {
     e.recno = sqlite3_column_int64(r.get(), 0);
@@ -1053,48 +1069,62 @@ int KeyedFile::Impl::entry(const Stmt& s, Entry& e, const std::string* key, std:
   return rc;
 }
 
-int KeyedFile::Impl::after(const Cursor& c, Entry& e) {
+int KeyedFile::Impl::after(const Cursor& c, Entry& e, std::int64_t offset) {
   switch (c.where) {
     case Where::Start:
     case Where::BeforeFirst:
-      return entry(first, e);
-    case Where::Point: {
-      int rc = entry(nextSame, e, &c.point.key, c.point.recno);
-      return rc == SQLITE_DONE ? entry(nextGreater, e, &c.point.key) : rc;
-    }
+      return entry(first, e, nullptr, offset);
+    case Where::Point:
+      return entry(forwardEntry, e, &c.point, offset);
     case Where::AfterLast:
       break;
   }
   return SQLITE_DONE;
 }
 
-int KeyedFile::Impl::before(const Cursor& c, Entry& e) {
+int KeyedFile::Impl::before(const Cursor& c, Entry& e, std::int64_t offset) {
   switch (c.where) {
     case Where::Start:
     case Where::AfterLast:
-      return entry(last, e);
-    case Where::Point: {
-      int rc = entry(prevSame, e, &c.point.key, c.point.recno);
-      return rc == SQLITE_DONE ? entry(prevLess, e, &c.point.key) : rc;
-    }
+      return entry(last, e, nullptr, offset);
+    case Where::Point:
+      return entry(backwardEntry, e, &c.point, offset);
     case Where::BeforeFirst:
       break;
   }
   return SQLITE_DONE;
+}
+
+// Reads the record of the entry after (forward) or before the cursor, with one statement, and
+// puts the cursor on it.
+int KeyedFile::Impl::step(bool forward) {
+  const Where where = cursor.where;
+  const Stmt* s = nullptr;
+  if (where == Where::Point)
+    s = forward ? &forwardRow : &backwardRow;
+  else if (forward ? where != Where::AfterLast : where != Where::BeforeFirst)
+    s = forward ? &firstRow : &lastRow;
+  if (!s) return SQLITE_DONE;
+  Run r(*s);
+  if (where == Where::Point) r.blob(1, cursor.point.key).integer(2, cursor.point.recno);
+  int rc = r.step();
+  if (rc == SQLITE_ROW) {
+    takeRow(r.get());
+    cursor.where = Where::Point;
+    cursor.point.key = currentKey;
+    cursor.point.recno = current;
+  }
+  return rc;
 }
 
 void KeyedFile::Impl::next() {
   errors.clear();
   if (!ready()) return;
-  Entry e;
-  int rc = after(cursor, e);
-  if (rc == SQLITE_ROW) rc = readRecord(e.recno);
-  if (rc == SQLITE_ROW) {
-    cursor = Cursor{Where::Point, std::move(e)};
-  } else if (rc == SQLITE_DONE) {
+  int rc = step(true);
+  if (rc == SQLITE_DONE) {
     cursor = Cursor{Where::AfterLast, {}};
     fail(err::RecordNotAvailable, TextNotAvailable);
-  } else {
+  } else if (rc != SQLITE_ROW) {
     failSqlite(rc);
   }
   checkInvariants();
@@ -1103,53 +1133,44 @@ void KeyedFile::Impl::next() {
 void KeyedFile::Impl::previous() {
   errors.clear();
   if (!ready()) return;
-  Entry e;
-  int rc = before(cursor, e);
-  if (rc == SQLITE_ROW) rc = readRecord(e.recno);
-  if (rc == SQLITE_ROW) {
-    cursor = Cursor{Where::Point, std::move(e)};
-  } else if (rc == SQLITE_DONE) {
+  int rc = step(false);
+  if (rc == SQLITE_DONE) {
     cursor = Cursor{Where::BeforeFirst, {}};
     fail(err::RecordNotAvailable, TextNotAvailable);
-  } else {
+  } else if (rc != SQLITE_ROW) {
     failSqlite(rc);
   }
   checkInvariants();
 }
 
+// One statement walks the n entries; the ends of the key need one or two more.
 void KeyedFile::Impl::skip(std::int64_t n) {
   errors.clear();
   if (!ready() || n == 0) return;
   Entry e;
-  int rc = entry(first, e);
-  if (rc == SQLITE_DONE) return;  // an empty key leaves the cursor where it is
-  if (rc != SQLITE_ROW) {
-    failSqlite(rc);
-    return;
-  }
   Cursor c = cursor;
+  int rc;
   if (n > 0) {
-    for (std::int64_t i = 0; i < n; ++i) {
-      rc = after(c, e);
-      if (rc != SQLITE_ROW) break;
+    rc = after(c, e, n - 1);
+    if (rc == SQLITE_ROW) {
       c = Cursor{Where::Point, e};
-    }
-    if (rc == SQLITE_DONE) {  // past the last: stop on it
-      rc = entry(last, e);
+    } else if (rc == SQLITE_DONE) {  // past the last: stop on it
+      rc = entry(last, e, nullptr, 0);
+      if (rc == SQLITE_DONE) return;  // an empty key leaves the cursor where it is
       if (rc == SQLITE_ROW) c = Cursor{Where::Point, e};
     }
   } else {
-    if (c.where == Where::Start) {  // from the start a backward skip counts from the last entry
-      rc = entry(last, e);
-      if (rc == SQLITE_ROW) c = Cursor{Where::Point, e};
+    // From the start a backward skip counts from the last entry without counting it.
+    rc = before(c, e, c.where == Where::Start ? -n : -n - 1);
+    if (rc == SQLITE_ROW) {
+      c = Cursor{Where::Point, e};
+    } else if (rc == SQLITE_DONE) {  // past the first: before it
+      rc = entry(first, e, nullptr, 0);
+      if (rc == SQLITE_DONE) return;  // an empty key leaves the cursor where it is
+      if (rc == SQLITE_ROW) c = Cursor{Where::BeforeFirst, {}};
     }
-    for (std::int64_t i = 0; i > n && rc == SQLITE_ROW; --i) {
-      rc = before(c, e);
-      if (rc == SQLITE_ROW) c = Cursor{Where::Point, e};
-    }
-    if (rc == SQLITE_DONE) c = Cursor{Where::BeforeFirst, {}};
   }
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+  if (rc != SQLITE_ROW) {
     failSqlite(rc);  // the cursor stays where it was
     return;
   }
@@ -1161,13 +1182,13 @@ void KeyedFile::Impl::skip(std::int64_t n) {
 bool KeyedFile::Impl::eof() {
   if (!db) return true;
   Entry e;
-  return after(cursor, e) != SQLITE_ROW;
+  return after(cursor, e, 0) != SQLITE_ROW;
 }
 
 bool KeyedFile::Impl::bof() {
   if (!db || cursor.where == Where::Start || cursor.where == Where::BeforeFirst) return true;
   Entry e;
-  return before(cursor, e) != SQLITE_ROW;
+  return before(cursor, e, 0) != SQLITE_ROW;
 }
 
 void KeyedFile::Impl::get(std::int64_t n) {
@@ -1183,10 +1204,13 @@ void KeyedFile::Impl::get(std::int64_t n) {
 void KeyedFile::Impl::getKey() {
   errors.clear();
   if (!ready()) return;
-  std::string key = bufferKey();
-  Entry e;
-  int rc = entry(byKey, e, &key);
-  if (rc == SQLITE_ROW) rc = readRecord(e.recno);
+  int rc;
+  {
+    Run r(byKey);
+    r.blob(1, bufferKey());
+    rc = r.step();
+    if (rc == SQLITE_ROW) takeRow(r.get());
+  }
   if (rc == SQLITE_DONE)
     fail(err::RecordNotFound, TextRecordNotFound);
   else if (rc != SQLITE_ROW)
