@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "services/child.h"
 #include "services/paths.h"
 #include "services/terminal.h"
-#include "services/tty.h"
 
 namespace qb {
 

@@ -683,8 +683,14 @@ void TerminalDisplay::suspend() {
   if (suspended_) return;
   removeKittyImage();
   extendedKeys(false);
+  // The child gets the terminal's own modes (cooked input, echo) but stays on the screen the
+  // program showed last, with the cursor where the program put it: the scanner hand-off's blank
+  // blue screen with the cursor on the bottom line, where the child starts writing.
+  curs_set(1);
+  refresh();
   def_prog_mode();
-  endwin();
+  reset_shell_mode();
+  std::fflush(stdout);
   gActive = 0;
   suspended_ = true;
 }

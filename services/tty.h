@@ -109,19 +109,4 @@ class TerminalKeys final : public KeySource {
   Clock::time_point flushAt_{};  // when the decoder's pending bytes are taken as they stand
 };
 
-// The command runner of the real system: COMSPEC /C command when COMSPEC is set; otherwise
-// /bin/sh -c with the command's program path mapped from its DOS form to a host path.
-class SystemCommandRunner final : public CommandRunner {
- public:
-  struct Invocation {
-    std::string program;            // the file executed
-    std::vector<std::string> argv;  // argv[0] onwards
-  };
-  // What run() would execute for the command, or nullopt when the command interpreter cannot
-  // be started (COMSPEC names no executable file, or /bin/sh is missing).
-  static std::optional<Invocation> invocation(std::string_view command);
-
-  bool run(std::string_view command, Display& display) override;
-};
-
 }  // namespace qb

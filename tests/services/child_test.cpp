@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "services/child.h"
 #include "services/terminal.h"
 #include "services/tty.h"
 #include "support/harness.h"

@@ -1269,7 +1269,9 @@ TEST_F(TtyTest, SuspendGivesANormalTerminalAndResumeRedraws) {
   std::string handOver = child.output().substr(up->offset, suspended->offset - up->offset);
   std::size_t keysOff = handOver.find(KeysOff);
   ASSERT_NE(keysOff, std::string::npos);
-  EXPECT_NE(handOver.find(AltScreenOff, keysOff), std::string::npos);
+  // The child writes on the screen the program showed last (the hand-off's blue screen), with
+  // the cursor shown where the program put it: the alternate screen is not left.
+  EXPECT_EQ(handOver.find(AltScreenOff, keysOff), std::string::npos);
   EXPECT_NE(handOver.find(CursorShown), std::string::npos);
 
   child.tell("resume");
@@ -1277,9 +1279,7 @@ TEST_F(TtyTest, SuspendGivesANormalTerminalAndResumeRedraws) {
   ASSERT_TRUE(resumed);
   EXPECT_TRUE(raw(child.modes())) << describe(child.modes());
   std::string back = child.output().substr(suspended->offset, resumed->offset - suspended->offset);
-  std::size_t alt = back.find(AltScreenOn);
-  ASSERT_NE(alt, std::string::npos);
-  EXPECT_NE(back.find(KeysOn, alt), std::string::npos);
+  EXPECT_NE(back.find(KeysOn), std::string::npos);
   EXPECT_EQ(resumed->screen.text(0), "MARKER");
   EXPECT_EQ(resumed->screen.text(24, 74), "LAST");
   child.tell("end");
