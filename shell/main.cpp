@@ -3,12 +3,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cards/app.h"
+#include "cards/stats.h"
+#include "cards/transfer.h"
 #include "scan/graph.h"
+#include "services/backup.h"
+#include "services/cp437.h"
 #include "services/graphics_driver.h"
 #include "services/paths.h"
 #include "services/pcx.h"
@@ -23,6 +31,10 @@ using namespace qb;
 constexpr const char* Usage =
     "Usage: quellbase [--printer DEST]\n"
     "       quellbase picture FILE [--png OUT]\n"
+    "       quellbase export FILE.csv\n"
+    "       quellbase import FILE.csv [--dry-run]\n"
+    "       quellbase backup DIR\n"
+    "       quellbase stats [--csv]\n"
     "       quellbase --help | --version\n"
     "\n"
     "Quellbase keeps a collection of baseball cards in CARDS.DAT and FIGURATE.DAT in the\n"
@@ -34,6 +46,19 @@ constexpr const char* Usage =
     "                   LISTING.PRN in the current directory.\n"
     "  picture FILE     shows a PCX picture in the terminal until a key is pressed;\n"
     "                   with --png OUT writes it, at its own size, as a PNG file instead.\n"
+    "  export FILE.csv  writes every card to FILE.csv (\"-\": standard output) as CSV in\n"
+    "                   UTF-8: a header of the field names, then one card a row, amounts in\n"
+    "                   dollars and cents (12.50), the memo in column NOTES.\n"
+    "  import FILE.csv  adds the cards of such a file (\"-\": standard input) to the cards\n"
+    "                   there are, all in one transaction: a bad row is reported with its line\n"
+    "                   and reason, and then nothing is imported. --dry-run lists what would\n"
+    "                   be imported and changes nothing.\n"
+    "  backup DIR       copies CARDS.DAT and FIGURATE.DAT as they are at one moment into the\n"
+    "                   directory DIR (made if missing); files already there are not replaced.\n"
+    "  stats            the number of cards and the totals of their prices and values, over\n"
+    "                   all cards, per company and per year; --csv writes them as CSV.\n"
+    "  export, import, backup and stats work on the files in the current directory and\n"
+    "  refuse to while Quellbase is running on them.\n"
     "\n"
     "Keys that a terminal may not send have other forms: Ctrl-J for Ctrl-Enter, Ctrl-] or\n"
     "Alt-Esc for Ctrl-Esc, Alt-1 ... Alt-0 for F1 ... F10.\n"
@@ -72,6 +97,189 @@ int fail(const char* message) {
 int requireTerminal() {
   if (TerminalDisplay::isTerminal()) return 0;
   return fail("standard input and output must be a terminal");
+}
+
+// Runtime errors of the card commands: one line, status 1.
+int error(const std::string& message) {
+  std::fprintf(stderr, "quellbase: %s\n", message.c_str());
+  return 1;
+}
+
+// The message for a data file that failed: held by a running copy, missing, or another error.
+int fileError(const Errors& errors, const std::string& file) {
+  if (errors.code() == err::FileInUse)
+    return error(file + " is in use by Quellbase running in this directory; end it and try again");
+  if (errors.code() == err::FileNotFound)
+    return error("there is no " + file + " in this directory");
+  return error(file + ": " + std::string(errors.text()));
+}
+
+// Replaces `path` with `text`, written first under a temporary name next to it.
+bool writeWhole(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".part";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+      std::filesystem::remove(tmp);
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) std::filesystem::remove(tmp, ec);
+  return !ec;
+}
+
+// quellbase export FILE.csv
+int exportCommand(const std::vector<std::string>& args) {
+  if (args.size() != 1) return fail("usage: quellbase export FILE.csv");
+  Errors errors;
+  DataFiles data(errors);
+  if (!openCardFile(data, errors, false)) return fileError(errors, CardsFile.path);
+  std::string csv;
+  std::optional<std::int64_t> n = exportCards(data, errors, csv);
+  if (!n) return fileError(errors, CardsFile.path);
+  data.CARDS.close();
+  if (args[0] == "-") {
+    std::fwrite(csv.data(), 1, csv.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : error("cannot write the standard output");
+  }
+  if (!writeWhole(args[0], csv)) return error("cannot write " + args[0]);
+  std::printf("exported %lld cards to %s\n", static_cast<long long>(*n), args[0].c_str());
+  return 0;
+}
+
+// The cards an import would add, one line each.
+void listCards(const std::vector<ImportRow>& cards) {
+  auto cell = [](std::string_view cp437, std::size_t width) {
+    std::string s(cp437);
+    s.resize(width, ' ');
+    return cp437::toUtf8(s) + "  ";
+  };
+  std::printf("%6s  %-20s  %-15s  %-20s  %-8s  %4s  %8s  %8s\n", "Line", "Last name", "First name",
+              "Company", "Number", "Year", "Price", "Value");
+  for (const ImportRow& r : cards) {
+    const CardRecord& c = r.card;
+    std::string line = cell(c.LASTNAME.view(), 20) + cell(c.FIRSTNAME.view(), 15) +
+                       cell(c.COMPANY.view(), 20) + cell(c.NUMBER.view(), 8);
+    std::printf("%6d  %s%4lld  %8s  %8s\n", r.line, line.c_str(),
+                static_cast<long long>(c.YEAR.whole()), formatCents(c.PRICE.whole()).c_str(),
+                formatCents(c.VALUE.whole()).c_str());
+  }
+}
+
+// quellbase import FILE.csv [--dry-run]
+int importCommand(const std::vector<std::string>& args) {
+  std::string file;
+  bool dryRun = false;
+  for (const std::string& a : args) {
+    if (a == "--dry-run" && !dryRun)
+      dryRun = true;
+    else if (file.empty() && !a.empty() && (a == "-" || a[0] != '-'))
+      file = a;
+    else
+      return fail("usage: quellbase import FILE.csv [--dry-run]");
+  }
+  if (file.empty()) return fail("usage: quellbase import FILE.csv [--dry-run]");
+
+  // The card file first: a running copy of the program is reported before anything is read.
+  Errors errors;
+  DataFiles data(errors);
+  const bool missing = !openCardFile(data, errors, false) && errors.code() == err::FileNotFound;
+  if (errors.code() != err::None && !missing) return fileError(errors, CardsFile.path);
+
+  std::string text;
+  if (file == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), {});
+  } else if (auto bytes = readFile(file)) {
+    text = std::move(*bytes);
+  } else {
+    return error("cannot read " + file);
+  }
+  ImportPlan plan = readCards(text);
+  if (!plan.bad.empty()) {
+    const std::size_t shown = 20;
+    for (std::size_t i = 0; i < plan.bad.size() && i < shown; ++i)
+      std::fprintf(stderr, "quellbase: %s:%d: %s\n", file.c_str(), plan.bad[i].line,
+                   plan.bad[i].reason.c_str());
+    if (plan.bad.size() > shown)
+      std::fprintf(stderr, "quellbase: %s: %zu more bad rows\n", file.c_str(),
+                   plan.bad.size() - shown);
+    return error("nothing imported: " + std::to_string(plan.bad.size()) +
+                 (plan.bad.size() == 1 ? " bad row" : " bad rows"));
+  }
+  const long long before = missing ? 0 : static_cast<long long>(data.CARDS.records());
+  const auto count = static_cast<long long>(plan.cards.size());
+  if (dryRun) {
+    listCards(plan.cards);
+    std::printf("would import %lld cards into %s%s (it holds %lld)\n", count,
+                missing ? "a new " : "", CardsFile.path, before);
+    return 0;
+  }
+  if (missing) {
+    data.CARDS.create();
+    if (errors.code() != err::None) return fileError(errors, CardsFile.path);
+  }
+  if (!addCards(data, errors, plan.cards))
+    return error(std::string(CardsFile.path) + ": " + std::string(errors.text()) +
+                 "; nothing imported");
+  std::printf("imported %lld cards into %s (it now holds %lld)\n", count, CardsFile.path,
+              static_cast<long long>(data.CARDS.records()));
+  return 0;
+}
+
+// quellbase backup DIR: DIR is a directory that receives CARDS.DAT and FIGURATE.DAT.
+int backupCommand(const std::vector<std::string>& args) {
+  namespace fs = std::filesystem;
+  if (args.size() != 1 || args[0].empty()) return fail("usage: quellbase backup DIR");
+  const fs::path dir = args[0];
+  std::error_code ec;
+  if (!fs::exists(CardsFile.path))
+    return error(std::string("there is no ") + CardsFile.path + " in this directory");
+  bool made = false;
+  if (!fs::exists(dir, ec)) {
+    if (!fs::create_directory(dir, ec)) return error("cannot make the directory " + args[0]);
+    made = true;
+  } else if (!fs::is_directory(dir, ec)) {
+    return error(args[0] + " is not a directory");
+  } else if (fs::equivalent(dir, ".", ec)) {
+    return error(args[0] + " is the current directory; back up into another one");
+  }
+  std::vector<BackupCopy> copies;
+  std::string names;
+  for (const char* f : {CardsFile.path, FigurateFile.path}) {
+    // FIGURATE.DAT is made when the program first runs; cards may have been imported before.
+    if (std::string_view(f) != CardsFile.path && !fs::exists(f)) continue;
+    copies.push_back({f, (dir / f).string()});
+    names += (names.empty() ? "" : " and ") + std::string(f);
+  }
+  Errors errors;
+  if (!backupDatabases(copies, errors)) {
+    if (made) fs::remove(dir, ec);
+    if (errors.code() == err::FileInUse)
+      return error(
+          "the data files are in use by Quellbase running in this directory; end it "
+          "and try again");
+    return error(std::string(errors.text()));
+  }
+  std::printf("backed up %s to %s\n", names.c_str(), args[0].c_str());
+  return 0;
+}
+
+// quellbase stats [--csv]
+int statsCommand(const std::vector<std::string>& args) {
+  if (args.size() > 1 || (args.size() == 1 && args[0] != "--csv"))
+    return fail("usage: quellbase stats [--csv]");
+  Errors errors;
+  DataFiles data(errors);
+  if (!openCardFile(data, errors, false)) return fileError(errors, CardsFile.path);
+  std::optional<CardStats> s = collectStats(data, errors);
+  if (!s) return fileError(errors, CardsFile.path);
+  std::string out = args.empty() ? statsTable(*s) : statsCsv(*s);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : error("cannot write the standard output");
 }
 
 // quellbase picture FILE [--png OUT]
@@ -139,7 +347,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string printerSetting;
   if (const char* p = std::getenv("QUELLBASE_PRINTER")) printerSetting = p;
-  if (!args.empty() && args[0] == "picture") return picture({args.begin() + 1, args.end()});
+  if (!args.empty()) {
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "picture") return picture(rest);
+    if (args[0] == "export") return exportCommand(rest);
+    if (args[0] == "import") return importCommand(rest);
+    if (args[0] == "backup") return backupCommand(rest);
+    if (args[0] == "stats") return statsCommand(rest);
+  }
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
       std::fputs(Usage, stdout);
