@@ -1,5 +1,5 @@
 // The graphics driver: command string parser, the operations on the pixel display, and the
-// fitting of PCX pictures to the display.
+// fitting of pictures (PCX, PNG, JPEG, PNM) to the display.
 #include "services/graphics_driver.h"
 
 #include <algorithm>
@@ -7,7 +7,7 @@
 #include <cassert>
 #include <span>
 
-#include "services/pcx.h"
+#include "services/picture.h"
 
 namespace qb {
 
@@ -299,8 +299,8 @@ void GraphicsDriver::picRead(std::string_view name) {
   if (!options_.pictures) return;
   auto bytes = options_.pictures(name);
   if (!bytes) return;
-  PcxResult pcx = decodePcx(std::span<const std::uint8_t>(bytes->data(), bytes->size()));
-  const Image& pic = pcx.image;
+  PcxResult decoded = decodePicture(std::span<const std::uint8_t>(bytes->data(), bytes->size()));
+  const Image& pic = decoded.image;
   if (pic.empty()) return;
   assert(pic.rgba.size() == static_cast<std::size_t>(pic.width) * pic.height * 4);
 
