@@ -179,18 +179,13 @@ ScreenTable cardTableScreen(CardRecord& CAR, int& highlight, Str<20>& locator) {
              {17, 18, 1, 47, Shadow}, {19, 2, 4, 78, Commands}};
   t.texts = {ui::hline(1, 1, 80, "╔═╗"), ui::hline(4, 1, 80, "╠═╣"), ui::hline(23, 1, 80, "╠═╣"),
              ui::hline(25, 1, 80, "╚═╝")};
-  for (int row = 2; row <= 24; ++row) {
-    if (row == 4 || row == 23) continue;
-    t.texts.push_back({row, 1, "║"});
-    t.texts.push_back({row, 80, "║"});
-  }
+  ui::add(t.texts, ui::sides(2, 3, 1, 80, "║"));
+  ui::add(t.texts, ui::sides(5, 22, 1, 80, "║"));
+  ui::add(t.texts, ui::sides({24}, 1, 80, "║"));
   t.texts.push_back({2, 30, "Quellbase File Display"});
   t.texts.push_back(ui::hline(5, 3, 75, "╓─╖"));
   t.texts.push_back(ui::hline(7, 3, 75, "╟─╢"));
-  for (int row : {6, 8, 9, 10, 11, 12, 13}) {
-    t.texts.push_back({row, 3, "║"});
-    t.texts.push_back({row, 77, "║"});
-  }
+  ui::add(t.texts, ui::sides({6, 8, 9, 10, 11, 12, 13}, 3, 77, "║"));
   ScreenText bottom = ui::hline(14, 3, 75, "╙─╜");
   t.texts.push_back(bottom);
   t.texts.push_back({14, 17, "╥"});

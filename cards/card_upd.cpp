@@ -17,8 +17,8 @@ ScreenTable cardUpdScreen(CardRecord& CAR, Globals& GLO) {
              {21, 2, 1, 45, colour::of(colour::Black, colour::Black)},
              {2, 47, 19, 1, colour::of(colour::Black, colour::Black)}};
   t.texts = {ui::hline(1, 1, 46, "╔═╗"), ui::hline(18, 1, 46, "╠═╣"), ui::hline(20, 1, 46, "╚═╝")};
-  for (auto& s : ui::sides(2, 17, 1, 46, "║")) t.texts.push_back(s);
-  for (auto& s : ui::sides(19, 19, 1, 46, "║")) t.texts.push_back(s);
+  ui::add(t.texts, ui::sides(2, 17, 1, 46, "║"));
+  ui::add(t.texts, ui::sides(19, 19, 1, 46, "║"));
   t.texts.insert(t.texts.end(), {{2, 9, "Card Entry Update/Edit Service"},
                                  {4, 4, "LASTNAME :"},
                                  {5, 4, "FIRSTNAME:"},

@@ -63,13 +63,11 @@ class FullForm : Procedure {
 ScreenTable fullFormScreen(CardRecord& CAR, Str<30>& blank30) {
   ScreenTable t{.rows = 17, .cols = 74, .colour = WindowColour};
   t.areas = {{1, 1, 16, 73, WindowColour}};
-  for (auto& a : ui::shadow(17, 74)) t.areas.push_back(a);
+  ui::add(t.areas, ui::shadow(17, 74));
   t.texts = {ui::hline(1, 1, 73, "╓─╖"), ui::hline(3, 1, 73, "╟─╢"), ui::hline(14, 1, 73, "╟─╢"),
              ui::hline(16, 1, 73, "╙─╜")};
-  for (int row : {2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15}) {
-    t.texts.push_back({row, 1, "║"});
-    t.texts.push_back({row, 73, "║"});
-  }
+  ui::add(t.texts, ui::sides({2, 15}, 1, 73, "║"));
+  ui::add(t.texts, ui::sides(4, 13, 1, 73, "║"));
   t.texts.insert(t.texts.end(), {{2, 21, "Quellbase Full Information Display"},
                                  {4, 6, "First  Name"},
                                  {4, 25, "Last Name"},

@@ -138,17 +138,14 @@ class MyConfig : Procedure {
 ScreenTable myConfigScreen(ConfigRecord& FIG, int& highlight) {
   ScreenTable t{.rows = 22, .cols = 77, .colour = WindowColour, .help = "FIGTABHE"};
   t.areas = {{1, 1, 21, 76, WindowColour}, {17, 2, 1, 74, of(Red, LightGray)}};
-  for (auto& a : ui::shadow(22, 77)) t.areas.push_back(a);
+  ui::add(t.areas, ui::shadow(22, 77));
   t.texts = {ui::hline(1, 1, 76, "╔═╗"), ui::hline(19, 1, 76, "╠═╣"), ui::hline(21, 1, 76, "╚═╝")};
-  for (auto& s : ui::sides(2, 18, 1, 76, "║")) t.texts.push_back(s);
-  for (auto& s : ui::sides(20, 20, 1, 76, "║")) t.texts.push_back(s);
+  ui::add(t.texts, ui::sides(2, 18, 1, 76, "║"));
+  ui::add(t.texts, ui::sides(20, 20, 1, 76, "║"));
   t.texts.push_back(ui::hline(7, 2, 74, "╓─╖"));
   t.texts.push_back(ui::hline(9, 2, 74, "╟─╢"));
   t.texts.push_back(ui::hline(11, 2, 74, "╙─╜"));
-  for (int row : {8, 10}) {
-    t.texts.push_back({row, 2, "║"});
-    t.texts.push_back({row, 75, "║"});
-  }
+  ui::add(t.texts, ui::sides({8, 10}, 2, 75, "║"));
   t.texts.insert(t.texts.end(), {{2, 29, "System Configuration"},
                                  {8, 11, "PCX Path"},
                                  {8, 32, "Scanner Path"},

@@ -13,12 +13,12 @@ constexpr Colour Form = colour::of(colour::Black, colour::Green);
 ScreenTable updMyconScreen(ConfigRecord& FIG, Globals& GLO) {
   ScreenTable t{.rows = 21, .cols = 49, .colour = Form};
   t.areas = {{1, 1, 20, 48, Form}};
-  for (auto& a : ui::shadow(21, 49)) t.areas.push_back(a);
+  ui::add(t.areas, ui::shadow(21, 49));
   t.texts = {ui::hline(1, 1, 48, "╔═╗"), ui::hline(4, 1, 48, "╠═╣"), ui::hline(18, 1, 48, "╠═╣"),
              ui::hline(20, 1, 48, "╚═╝")};
-  for (auto& s : ui::sides(2, 3, 1, 48, "║")) t.texts.push_back(s);
-  for (auto& s : ui::sides(5, 17, 1, 48, "║")) t.texts.push_back(s);
-  for (auto& s : ui::sides(19, 19, 1, 48, "║")) t.texts.push_back(s);
+  ui::add(t.texts, ui::sides(2, 3, 1, 48, "║"));
+  ui::add(t.texts, ui::sides(5, 17, 1, 48, "║"));
+  ui::add(t.texts, ui::sides(19, 19, 1, 48, "║"));
   t.texts.insert(t.texts.end(), {{6, 4, "1.  Please Enter Path For PCX Files:"},
                                  {10, 4, "2.  Please Enter Path For Scanner Utility:"},
                                  {14, 4, "3.  Please Enter Name For Scanner Utility:"},

@@ -90,6 +90,16 @@ std::vector<ScreenText> sides(int fromRow, int toRow, int left, int right, std::
   return r;
 }
 
+std::vector<ScreenText> sides(std::initializer_list<int> rows, int left, int right,
+                              std::string_view ch) {
+  std::vector<ScreenText> r;
+  for (int row : rows) {
+    r.push_back({row, left, std::string(ch)});
+    r.push_back({row, right, std::string(ch)});
+  }
+  return r;
+}
+
 std::vector<ColourArea> shadow(int rows, int cols, int shadowTop) {
   constexpr Colour Black = colour::of(colour::Black, colour::Black);
   return {{shadowTop, cols, rows - shadowTop + 1, 1, Black}, {rows, 2, 1, cols - 1, Black}};

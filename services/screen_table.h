@@ -98,6 +98,14 @@ namespace ui {
 ScreenText hline(int row, int col, int width, std::string_view ends);
 // The side characters of a frame on rows from..to, at columns left and right.
 std::vector<ScreenText> sides(int fromRow, int toRow, int left, int right, std::string_view ch);
+// The same on the rows listed.
+std::vector<ScreenText> sides(std::initializer_list<int> rows, int left, int right,
+                              std::string_view ch);
+// Appends texts or areas to a table's.
+template <class T>
+void add(std::vector<T>& to, std::vector<T> more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
 // The black shadow of a framed window of rows x cols: the last column from `shadowTop` down and
 // the last row from column 2.
 std::vector<ColourArea> shadow(int rows, int cols, int shadowTop = 2);

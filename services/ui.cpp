@@ -154,9 +154,9 @@ ScreenTable helpScreen(const std::string& title) {
   ScreenTable t{.rows = HelpRows, .cols = HelpCols, .top = 2, .left = 5, .colour = HelpColour};
   t.areas = {{1, 1, HelpRows - 1, HelpCols - 1, HelpColour},
              {1, 2, 1, HelpCols - 3, colour::of(colour::Blue, colour::LightGray)}};
-  for (auto& a : ui::shadow(HelpRows, HelpCols)) t.areas.push_back(a);
+  ui::add(t.areas, ui::shadow(HelpRows, HelpCols));
   t.texts.push_back(ui::hline(1, 1, HelpCols - 1, "╔═╗"));
-  for (auto& s : ui::sides(2, HelpRows - 2, 1, HelpCols - 1, "║")) t.texts.push_back(s);
+  ui::add(t.texts, ui::sides(2, HelpRows - 2, 1, HelpCols - 1, "║"));
   t.texts.push_back(ui::hline(HelpRows - 1, 1, HelpCols - 1, "╚═╝"));
   t.texts.push_back({HelpRows - 1, 4, " ↑↓ PgUp PgDn scroll   Esc closes "});
   std::string head = " Help: " + title + " ";
@@ -184,6 +184,10 @@ void Ui::help(std::string_view topic) {
   } else {
     lines = t->lines;
   }
+  // The title stands in the frame's top line between its corners, as " Help: title ": a longer
+  // one (the help file's own text) is cut, so that nothing is drawn outside the window.
+  constexpr std::size_t MaxTitle = HelpCols - 3 - 8;
+  if (title.size() > MaxTitle) title.resize(MaxTitle);
   Window w(*this, helpScreen(cp437::toUtf8(title)));
   hideCursor();
   const int page = HelpRows - 4, width = HelpCols - 4;
@@ -235,7 +239,7 @@ void Ui::stop(std::string_view text) {
   ScreenTable t{.rows = 7, .cols = 50, .top = 10, .left = 16, .colour = c};
   t.areas = {{1, 1, 7, 50, c}};
   t.texts = {ui::hline(1, 1, 50, "╔═╗"), ui::hline(7, 1, 50, "╚═╝")};
-  for (auto& s : ui::sides(2, 6, 1, 50, "║")) t.texts.push_back(s);
+  ui::add(t.texts, ui::sides(2, 6, 1, 50, "║"));
   t.texts.push_back({2, 20, "Program Stop"});
   t.texts.push_back({6, 4, "Press Esc to quit program, Enter to continue"});
   std::string quoted = "'" + std::string(text.substr(0, 44)) + "'";

@@ -32,12 +32,12 @@ ScreenTable pullDown(int rows, int cols, int left, std::string help, ScreenText 
                 .colour = PullDown,
                 .help = std::move(help)};
   t.areas = {{1, 1, 1, bar, PullDown}, {2, 1, rows - 2, frameCols, PullDown}};
-  for (auto& a : ui::shadow(rows, cols, 3)) t.areas.push_back(a);
+  ui::add(t.areas, ui::shadow(rows, cols, 3));
   t.texts = {{1, 1, "│"}, title, {1, bar, "│"}};
   ScreenText top = ui::hline(2, 1, frameCols, "╞═╕");
   t.texts.push_back(top);
   t.texts.push_back({2, bar, "╧"});
-  for (auto& s : ui::sides(3, closing - 1, 1, frameCols, "│")) t.texts.push_back(s);
+  ui::add(t.texts, ui::sides(3, closing - 1, 1, frameCols, "│"));
   t.texts.push_back(ui::hline(closing - 2, 1, frameCols, "╞═╡"));
   t.texts.push_back(ui::hline(closing, 1, frameCols, "╘═╛"));
   for (auto& x : texts) t.texts.push_back(std::move(x));
@@ -206,14 +206,12 @@ ScreenTable mainMenuScreen(Dec<9, 0>& memory) {
   t.texts.push_back(ui::hline(1, 1, 80, "╔═╗"));
   for (int row : {4, 6, 23}) t.texts.push_back(ui::hline(row, 1, 80, "╠═╣"));
   t.texts.push_back(ui::hline(25, 1, 80, "╚═╝"));
-  for (int row : {2, 3, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 24}) {
-    t.texts.push_back({row, 1, "║"});
-    t.texts.push_back({row, 80, "║"});
-  }
+  ui::add(t.texts, ui::sides({2, 3, 5, 24}, 1, 80, "║"));
+  ui::add(t.texts, ui::sides(7, 22, 1, 80, "║"));
   for (int col : {2, 18, 33, 48, 63, 79}) t.texts.push_back({5, col, "│"});
   t.texts.push_back({12, 65, "←→"});
   t.texts.push_back(ui::hline(8, 14, 39, "╓─╖"));
-  for (auto& s : ui::sides(9, 19, 14, 52, "║")) t.texts.push_back(s);
+  ui::add(t.texts, ui::sides(9, 19, 14, 52, "║"));
   t.texts.push_back(ui::hline(20, 14, 39, "╙─╜"));
   t.texts.insert(t.texts.end(), {{2, 31, "Welcome to Quellbase!"},
                                  {3, 23, "A Full Feature Baseball Card Database"},
