@@ -41,7 +41,8 @@
 //      text, black behind light text) reaching BandPadding glyph pixels beyond it on every side,
 //      so that it stays readable over a picture; any other band value: only the glyphs are drawn.
 //      CP437 codes without a glyph are blank cells.
-//  83: PICREAD a, b, c, length, name - reads the PCX picture named (the first `length` bytes of
+//  83: PICREAD a, b, c, length, name - reads the picture (PCX, PNG, JPEG or PNM, told by its
+//  content) named (the first `length` bytes of
 //      the text when that is shorter than the text) through Options.pictures, decodes it, and
 //      draws it centred on the display: reduced to fit (area average, aspect kept) when larger
 //      than the display, otherwise magnified by the largest integer factor that fits (1 when
