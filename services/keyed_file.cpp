@@ -181,6 +181,7 @@ class Stmt {
 
 // One use of a statement: binds its parameters and steps it; resets it when the use ends, so that
 // no statement stays active between operations (an active one would block build's schema change).
+// The forward scan alone stays active between calls of next(); every write ends it first.
 class Run {
  public:
   explicit Run(sqlite3_stmt* s) : s_(s) { assert(s_); }
@@ -308,6 +309,7 @@ struct KeyedFile::Impl {
   Stmt begin, commit, rollback;
   Stmt first, last, forwardEntry, backwardEntry;           // entries: (RECNO, key)
   Stmt firstRow, lastRow, forwardRow, backwardRow, byKey;  // whole records, as `read` gives them
+  Stmt scan;  // whole records from a point on, in key order: the forward scan
   Stmt read, insert, update, erase, freeLowest, freeDrop, used, maxRecno;
 
   // Invariant: db == nullptr implies cursor Start, current 0 and count 0.
@@ -318,6 +320,17 @@ struct KeyedFile::Impl {
   std::string currentKey;
   std::int64_t count = 0;
   bool serviceTablesLost = false;  // QB_META or QB_FREE was missing at open
+
+  // The forward scan. A run of next() steps one statement through the records in key order
+  // instead of searching the index once a record; eof() looks one record ahead with it.
+  // Invariant: scanning implies that `scan` has been stepped and not reset, that scanAt is the
+  // entry of the row it returned last (read by next), and that no write happened since; scanRow
+  // that the statement holds the following row, not yet read. Every write ends the scan first.
+  bool scanning = false;
+  bool scanRow = false;
+  Entry scanAt;
+  void endScan();
+  bool scanFollows() const;  // the scan stands at the cursor's point
   // Invariant: batch implies an open transaction on db, begun by beginBatch; batchCount is the
   // record count when it began.
   bool batch = false;
@@ -441,6 +454,7 @@ void KeyedFile::Impl::checkInvariants() const {
 // Runs `body` as one transaction, or inside the open batch, which a failing body undoes whole.
 template <class Body>
 bool KeyedFile::Impl::transaction(Body body) {
+  endScan();  // a statement reading the table must not run across a write to it
   if (batch) {
     if (body()) return true;
     undoBatch();
@@ -628,6 +642,11 @@ bool KeyedFile::Impl::prepareAll() {
   auto recordOf = [&](const std::string& found) {
     return row + " WHERE (RECNO, " + k + ") = (" + found + ")";
   };
+  // The scan merges whole rows: it reads each record once as it steps on.
+  const std::string rowKey = std::to_string(rowKeyColumn() + 1);
+  const std::string rowRecno = std::to_string(rowKeyColumn() + 2);
+  const std::string scanFrom = row + " WHERE " + k + " = ?1 AND RECNO > ?2 UNION ALL " + row +
+                               " WHERE " + k + " > ?1 ORDER BY " + rowKey + ", " + rowRecno;
   const std::string ascending = " WHERE " + k + " >= x'' ORDER BY " + k + ", RECNO LIMIT 1";
   const std::string descending =
       " WHERE " + k + " >= x'' ORDER BY " + k + " DESC, RECNO DESC LIMIT 1";
@@ -643,6 +662,7 @@ bool KeyedFile::Impl::prepareAll() {
       {&lastRow, row + descending},
       {&forwardRow, recordOf(forward)},
       {&backwardRow, recordOf(backward)},
+      {&scan, scanFrom},
       {&byKey, row + " WHERE " + k + " = ?1 ORDER BY RECNO LIMIT 1"},
       {&read, row + " WHERE RECNO = ?1"},
       {&insert, "INSERT INTO " + table + " (RECNO, " + cols + k + ") VALUES (" + values + ")"},
@@ -912,6 +932,7 @@ void KeyedFile::Impl::build() {
 void KeyedFile::Impl::beginBatch() {
   errors.clear();
   if (!ready()) return;
+  endScan();
   if (batch) {
     fail(err::WriteFault, "A BATCH IS ALREADY OPEN");
     return;
@@ -929,6 +950,7 @@ void KeyedFile::Impl::beginBatch() {
 void KeyedFile::Impl::commitBatch() {
   errors.clear();
   if (!ready()) return;
+  endScan();
   if (!batch) {
     fail(err::WriteFault, "NO BATCH OPEN");
     return;
@@ -947,6 +969,7 @@ void KeyedFile::Impl::commitBatch() {
 // error alone.
 void KeyedFile::Impl::undoBatch() {
   if (!batch) return;
+  endScan();
   if (!sqlite3_get_autocommit(db)) Run(rollback).step();
   batch = false;
   count = batchCount;
@@ -957,10 +980,11 @@ void KeyedFile::Impl::undoBatch() {
 }
 
 void KeyedFile::Impl::closeDb() {
+  endScan();
   for (Stmt* s :
-       {&begin,    &commit,  &rollback,   &first,       &last,  &forwardEntry, &backwardEntry,
-        &firstRow, &lastRow, &forwardRow, &backwardRow, &byKey, &read,         &insert,
-        &update,   &erase,   &freeLowest, &freeDrop,    &used,  &maxRecno})
+       {&begin,    &commit,  &rollback,   &first,       &last,     &forwardEntry, &backwardEntry,
+        &firstRow, &lastRow, &forwardRow, &backwardRow, &scan,     &byKey,        &read,
+        &insert,   &update,  &erase,      &freeLowest,  &freeDrop, &used,         &maxRecno})
     s->finalize();
   if (db) {
     if (!sqlite3_get_autocommit(db)) exec("ROLLBACK");
@@ -1099,6 +1123,28 @@ int KeyedFile::Impl::before(const Cursor& c, Entry& e, std::int64_t offset) {
 // puts the cursor on it.
 int KeyedFile::Impl::step(bool forward) {
   const Where where = cursor.where;
+  if (forward && where == Where::Point) {
+    int rc = SQLITE_ROW;
+    if (!scanFollows()) {
+      endScan();
+      sqlite3_bind_blob64(scan.get(), 1, cursor.point.key.data(), cursor.point.key.size(),
+                          SQLITE_TRANSIENT);
+      sqlite3_bind_int64(scan.get(), 2, cursor.point.recno);
+      scanning = true;
+      scanRow = false;
+    }
+    if (!scanRow) rc = sqlite3_step(scan.get());
+    scanRow = false;
+    if (rc != SQLITE_ROW) {
+      endScan();
+      return rc;
+    }
+    takeRow(scan.get());
+    cursor.point.key = currentKey;
+    cursor.point.recno = current;
+    scanAt = cursor.point;
+    return SQLITE_ROW;
+  }
   const Stmt* s = nullptr;
   if (where == Where::Point)
     s = forward ? &forwardRow : &backwardRow;
@@ -1178,9 +1224,32 @@ void KeyedFile::Impl::skip(std::int64_t n) {
   checkInvariants();
 }
 
+void KeyedFile::Impl::endScan() {
+  if (scanning) {
+    sqlite3_reset(scan.get());
+    sqlite3_clear_bindings(scan.get());
+  }
+  scanning = false;
+  scanRow = false;
+}
+
+bool KeyedFile::Impl::scanFollows() const {
+  return scanning && cursor.where == Where::Point && cursor.point.recno == scanAt.recno &&
+         cursor.point.key == scanAt.key;
+}
+
 // A failing lookup counts as "no entry", so that loops over the key end.
 bool KeyedFile::Impl::eof() {
   if (!db) return true;
+  if (scanFollows()) {  // the scan's next row is the entry after the cursor
+    if (scanRow) return false;
+    if (sqlite3_step(scan.get()) == SQLITE_ROW) {
+      scanRow = true;
+      return false;
+    }
+    endScan();
+    return true;
+  }
   Entry e;
   return after(cursor, e, 0) != SQLITE_ROW;
 }
