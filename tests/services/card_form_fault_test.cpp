@@ -112,6 +112,10 @@ struct FormFaultCase {
   Mode mode;
 };
 
+void PrintTo(const FormFaultCase& c, std::ostream* os) {
+  *os << c.write->name << " " << static_cast<int>(c.mode);
+}
+
 class FormFault : public ::testing::TestWithParam<FormFaultCase> {};
 
 TEST_P(FormFault, AFailedWriteShowsTheStopMessageAndNoCardIsHalfWritten) {

@@ -256,6 +256,8 @@ std::string modeName(Mode m) {
       return "DiskFull";
     case Mode::PowerCut:
       return "PowerCut";
+    case Mode::ReadOnly:
+      return "ReadOnly";
     case Mode::Off:
       break;
   }
@@ -268,6 +270,10 @@ std::string caseName(const FaultCase& c) {
   for (char& ch : n)
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   return n;
+}
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << caseName(c);
 }
 
 class StorageFault : public ::testing::TestWithParam<FaultCase> {

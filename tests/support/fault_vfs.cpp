@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cassert>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -312,9 +313,12 @@ void FaultVfs::cutPower() {
 bool FaultVfs::pass(Op op, const std::string& path) {
   if (cut_) return false;
   ++count_;
+  const bool changes = op == Op::Write || op == Op::Truncate || op == Op::Sync || op == Op::Delete;
   bool fail = (mode_ == Mode::FailOnce && count_ == n_) ||
-              ((mode_ == Mode::FailFrom || mode_ == Mode::PowerCut) && count_ >= n_);
+              ((mode_ == Mode::FailFrom || mode_ == Mode::PowerCut) && count_ >= n_) ||
+              (mode_ == Mode::ReadOnly && count_ >= n_ && changes);
   if (!fail) return true;
+  if (mode_ == Mode::ReadOnly) errno = EROFS;  // what the VFS's last error then reports
   if (!fired_) {
     fired_ = true;
     std::string file = path.substr(path.find_last_of('/') + 1);

@@ -30,6 +30,8 @@ class FaultVfs {
     FailFrom,  // the n-th and every later counted operation fail
     DiskFull,  // from the n-th write that grows a file on, every write that grows one fails
     PowerCut,  // the power goes at the n-th counted operation: it and everything after fail
+    ReadOnly,  // from the n-th counted operation on, every write, truncate, sync and delete
+               // fails as on a file system remounted read-only (errno EROFS)
   };
 
   FaultVfs();

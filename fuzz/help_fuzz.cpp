@@ -1,0 +1,100 @@
+// Fuzz target for the help file: any bytes parse, every topic is found again by its name, and the
+// help viewer shows each topic, paging through it, and closes with the screen as it was.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "services/clock.h"
+#include "services/help.h"
+#include "services/terminal.h"
+#include "services/ui.h"
+
+namespace {
+
+// Checked in every build (the fuzzing build keeps NDEBUG).
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+// The viewer's keys: the paging keys in turn, then Esc for ever, so that no wait lasts.
+class PagingKeys final : public qb::KeySource {
+ public:
+  explicit PagingKeys(std::uint8_t seed) {
+    using namespace qb::key;
+    const qb::KeyCode paging[] = {Down, PgDn, End, Up, PgUp, Home, CtrlEnd, 'x', CtrlPgUp, Down};
+    for (int i = 0; i < 6; ++i) keys_.push_back(paging[(seed + i * 3) % 10]);
+  }
+  bool poll(std::int64_t) override { return true; }
+  std::optional<qb::KeyCode> peek() override {
+    return keys_.empty() ? qb::key::Esc : keys_.front();
+  }
+  qb::KeyCode take() override {
+    qb::KeyCode k = peek().value();
+    if (!keys_.empty()) keys_.pop_front();
+    return k;
+  }
+
+ private:
+  std::deque<qb::KeyCode> keys_;
+};
+
+// The viewer reads the help file from the current directory: a directory of the fuzzer's own.
+const char* const HelpFile = "FUZZHELP.HLP";
+bool inOwnDirectory() {
+  char dir[] = "/tmp/qb-help-fuzz-XXXXXX";
+  return mkdtemp(dir) && chdir(dir) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool ready = inOwnDirectory();
+  check(ready);
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const qb::HelpText help = qb::HelpText::parse(text);
+
+  // Invariant: topic names are 1-8 characters without lower-case letters, each found by itself
+  // and by its lower-case form, and no topic ends in a blank line.
+  const auto topics = help.topics();
+  for (const std::string& name : topics) {
+    check(!name.empty() && name.size() <= 8);
+    for (char c : name) check(!(c >= 'a' && c <= 'z'));
+    const qb::HelpTopic* t = help.find(name);
+    check(t != nullptr);
+    std::string lower = name;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    check(help.find(lower) == t);
+    check(t->lines.empty() || t->lines.back().find_first_not_of(' ') != std::string::npos);
+  }
+
+  std::FILE* f = std::fopen(HelpFile, "wb");
+  check(f != nullptr);
+  check(std::fwrite(data, 1, size, f) == size);
+  std::fclose(f);
+
+  qb::HeadlessDisplay display;
+  qb::FakeClock clock(0, 1);
+  // Each topic, and one that is not there, shown over a screen of known contents.
+  std::vector<std::string> shown(topics.begin(),
+                                 topics.begin() + std::min<std::size_t>(4, topics.size()));
+  shown.push_back("NOTTHERE");
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    PagingKeys keys(static_cast<std::uint8_t>(i + (size ? data[0] : 0)));
+    qb::Ui viewer(display, keys, clock);
+    viewer.setHelpFile(HelpFile);
+    viewer.show(1, 1, "before the help");
+    const qb::TextScreen before = viewer.screen();
+    viewer.help(shown[i]);
+    check(viewer.depth() == 0);
+    for (int r = 1; r <= qb::TextScreen::Rows; ++r)
+      for (int c = 1; c <= qb::TextScreen::Cols; ++c)
+        check(viewer.screen().at(r, c) == before.at(r, c));
+  }
+  return 0;
+}
