@@ -19,7 +19,7 @@
 
 #include "cards/files.h"
 #include "support/harness.h"
-#include "support/pty_terminal.h"
+#include "support/program_pty.h"
 
 namespace qb {
 namespace {
@@ -29,95 +29,15 @@ using namespace std::chrono_literals;
 using test::PtyProgram;
 using test::VtScreen;
 
-const std::string Program = QB_BINARY_DIR "/shell/quellbase";
-
-// Key bytes as a terminal sends them.
-const std::string Home = "\x1b[H";
-const std::string Ins = "\x1b[2~";
-const std::string CtrlEnter = "\n";  // Ctrl-J
+using test::FileState;
+using test::readCards;
+using test::toMainMenu;
+const std::string& Program = test::ProgramPath;
+const std::string& Ins = test::bytes::Ins;
+const std::string& CtrlEnter = test::bytes::CtrlEnter;
 
 PtyProgram::Options options(const fs::path& dir) {
-  PtyProgram::Options o;
-  o.argv = {Program};
-  o.env = PtyProgram::baseEnvironment();
-  o.env.push_back("QUELLBASE_DATA=" QB_SOURCE_DIR "/data");
-  o.env.push_back("QUELLBASE_GRAPHICS=symbols");
-  o.dir = dir.string();
-  return o;
-}
-
-bool mainMenuShown(const VtScreen& s) {
-  return s.contains("Welcome to Quellbase!") && s.contains("Available RAM Memory:");
-}
-
-// From the start to the main menu: a key ends each of the logo's two waits.
-bool toMainMenu(PtyProgram& p) {
-  for (int i = 0; i < 100; ++i) {
-    if (p.waitFor(mainMenuShown, 100ms)) return true;
-    if (!p.running()) return false;
-    p.send(Home);  // harmless in the main menu, should it already wait there
-  }
-  return false;
-}
-
-bool formShown(const VtScreen& s) {
-  return s.contains("Card Entry Update/Edit Service");
-}
-
-// The browse's six rows show `name` and no form covers them: the card was written.
-bool browseShows(const VtScreen& s, const std::string& name) {
-  if (formShown(s) || !s.contains("Quellbase File Display")) return false;
-  for (int row = 8; row <= 13; ++row)
-    if (s.row(row).find(name) != std::string::npos) return true;
-  return false;
-}
-
-// Every card in the file by last name, after SQLite's integrity check and an open through the
-// service (rebuilding a key that must be rebuilt, as the program does at start).
-struct FileState {
-  std::string problem;
-  std::multiset<std::string> names;
-};
-
-FileState readCards(const fs::path& dir) {
-  FileState st;
-  const fs::path old = fs::current_path();
-  fs::current_path(dir);
-  for (const char* file : {"CARDS.DAT", "FIGURATE.DAT"}) {
-    if (!fs::exists(file)) continue;
-    sqlite3* db = nullptr;
-    std::string result;
-    if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-      sqlite3_exec(
-          db, "PRAGMA integrity_check",
-          [](void* out, int, char** v, char**) {
-            *static_cast<std::string*>(out) += v[0] ? v[0] : "";
-            return 0;
-          },
-          &result, nullptr);
-    }
-    sqlite3_close(db);
-    if (result != "ok") st.problem += std::string(file) + ": integrity check: " + result + "; ";
-  }
-  {
-    Errors errors;
-    DataFiles d(errors);
-    for (KeyedFile* f : {&d.CARDS, &d.FIGURATE}) {
-      if (!fs::exists(f->def().path)) continue;  // created at the next start
-      f->open();
-      if (errors.code() == err::KeyMustBeRebuilt) f->build();
-      if (errors.code() != 0)
-        st.problem += std::string(f->def().path) + ": " + std::string(errors.text()) + "; ";
-    }
-    if (d.CARDS.isOpen()) {
-      for (d.CARDS.set(), d.CARDS.next(); errors.code() == 0; d.CARDS.next())
-        st.names.insert(d.CAR.LASTNAME.clip());
-      if (static_cast<std::int64_t>(st.names.size()) != d.CARDS.records())
-        st.problem += "kept count differs from the cards walked; ";
-    }
-  }
-  fs::current_path(old);
-  return st;
+  return test::programOptions(dir);
 }
 
 class KillTest : public ::testing::Test {
@@ -146,19 +66,8 @@ void killAfter(PtyProgram& p, std::chrono::milliseconds time) {
       << "status " << status;
 }
 
-// The card browse of the program started on `dir`: the main menu, then "Access Files" and
-// "Display File Listing". True when the form for a first card opened (the file is empty).
-bool openBrowse(PtyProgram& p, bool& empty) {
-  if (!toMainMenu(p)) return false;
-  p.send("a\r\r");
-  bool shown = p.waitFor(
-      [](const VtScreen& s) {
-        return formShown(s) || (s.contains("Quellbase File Display") && s.contains("<Ins> Adds"));
-      },
-      5s);
-  empty = formShown(p.screen());
-  return shown;
-}
+using test::browseShows;
+using test::openBrowse;
 
 std::string cardName(int round, int i) {
   char buf[32];

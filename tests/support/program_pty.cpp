@@ -1,0 +1,105 @@
+// The real program on a pty: its start, menus and browse, and its files read back.
+#include "support/program_pty.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+
+#include "cards/files.h"
+
+namespace qb::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+PtyProgram::Options programOptions(const fs::path& dir, const std::string& program,
+                                   const std::string& dataDir) {
+  PtyProgram::Options o;
+  o.argv = {program};
+  o.env = PtyProgram::baseEnvironment();
+  o.env.push_back("QUELLBASE_DATA=" + dataDir);
+  o.env.push_back("QUELLBASE_GRAPHICS=symbols");
+  o.dir = dir.string();
+  return o;
+}
+
+bool mainMenuShown(const VtScreen& s) {
+  return s.contains("Welcome to Quellbase!") && s.contains("Available RAM Memory:");
+}
+
+bool formShown(const VtScreen& s) {
+  return s.contains("Card Entry Update/Edit Service");
+}
+
+bool browseShows(const VtScreen& s, const std::string& name) {
+  if (formShown(s) || !s.contains("Quellbase File Display")) return false;
+  for (int row = 8; row <= 13; ++row)
+    if (s.row(row).find(name) != std::string::npos) return true;
+  return false;
+}
+
+bool toMainMenu(PtyProgram& p) {
+  for (int i = 0; i < 100; ++i) {
+    if (p.waitFor(mainMenuShown, 100ms)) return true;
+    if (!p.running()) return false;
+    p.send(bytes::Home);  // harmless in the main menu, should it already wait there
+  }
+  return false;
+}
+
+bool openBrowse(PtyProgram& p, bool& empty) {
+  if (!toMainMenu(p)) return false;
+  p.send("a\r\r");
+  bool shown = p.waitFor(
+      [](const VtScreen& s) {
+        return formShown(s) || (s.contains("Quellbase File Display") && s.contains("<Ins> Adds"));
+      },
+      5s);
+  empty = formShown(p.screen());
+  return shown;
+}
+
+FileState readCards(const fs::path& dir) {
+  FileState st;
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  for (const char* file : {"CARDS.DAT", "FIGURATE.DAT"}) {
+    if (!fs::exists(file)) continue;
+    sqlite3* db = nullptr;
+    std::string result;
+    if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_exec(
+          db, "PRAGMA integrity_check",
+          [](void* out, int, char** v, char**) {
+            *static_cast<std::string*>(out) += v[0] ? v[0] : "";
+            return 0;
+          },
+          &result, nullptr);
+    }
+    sqlite3_close(db);
+    if (result != "ok") st.problem += std::string(file) + ": integrity check: " + result + "; ";
+  }
+  {
+    Errors errors;
+    DataFiles d(errors);
+    for (KeyedFile* f : {&d.CARDS, &d.FIGURATE}) {
+      if (!fs::exists(f->def().path)) continue;  // created at the next start
+      f->open();
+      if (errors.code() == err::KeyMustBeRebuilt) f->build();
+      if (errors.code() != 0)
+        st.problem += std::string(f->def().path) + ": " + std::string(errors.text()) + "; ";
+    }
+    if (d.CARDS.isOpen()) {
+      for (d.CARDS.set(), d.CARDS.next(); errors.code() == 0; d.CARDS.next()) {
+        st.names.insert(d.CAR.LASTNAME.clip());
+        st.cards.push_back(d.CAR.LASTNAME.clip() + "/" + d.CAR.FIRSTNAME.clip());
+      }
+      if (static_cast<std::int64_t>(st.names.size()) != d.CARDS.records())
+        st.problem += "kept count differs from the cards walked; ";
+    }
+  }
+  fs::current_path(old);
+  return st;
+}
+
+}  // namespace qb::test
