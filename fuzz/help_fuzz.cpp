@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -43,17 +44,25 @@ class PagingKeys final : public qb::KeySource {
   std::deque<qb::KeyCode> keys_;
 };
 
-// The viewer reads the help file from the current directory: a directory of the fuzzer's own.
-const char* const HelpFile = "FUZZHELP.HLP";
-bool inOwnDirectory() {
+// The viewer reads the help file by its name: a file in a directory of the fuzzer's own (the
+// current directory is left alone: libFuzzer's corpus paths may be relative to it), removed at
+// exit.
+std::string gHelpFile;
+void removeHelpFile() {
+  std::remove(gHelpFile.c_str());
+  rmdir(gHelpFile.substr(0, gHelpFile.rfind('/')).c_str());
+}
+bool makeHelpFile() {
   char dir[] = "/tmp/qb-help-fuzz-XXXXXX";
-  return mkdtemp(dir) && chdir(dir) == 0;
+  if (!mkdtemp(dir)) return false;
+  gHelpFile = std::string(dir) + "/FUZZHELP.HLP";
+  return std::atexit(removeHelpFile) == 0;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = inOwnDirectory();
+  static const bool ready = makeHelpFile();
   check(ready);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const qb::HelpText help = qb::HelpText::parse(text);
@@ -73,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(t->lines.empty() || t->lines.back().find_first_not_of(' ') != std::string::npos);
   }
 
-  std::FILE* f = std::fopen(HelpFile, "wb");
+  std::FILE* f = std::fopen(gHelpFile.c_str(), "wb");
   check(f != nullptr);
   check(std::fwrite(data, 1, size, f) == size);
   std::fclose(f);
@@ -87,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < shown.size(); ++i) {
     PagingKeys keys(static_cast<std::uint8_t>(i + (size ? data[0] : 0)));
     qb::Ui viewer(display, keys, clock);
-    viewer.setHelpFile(HelpFile);
+    viewer.setHelpFile(gHelpFile);
     viewer.show(1, 1, "before the help");
     const qb::TextScreen before = viewer.screen();
     viewer.help(shown[i]);
