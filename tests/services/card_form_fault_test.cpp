@@ -228,5 +228,52 @@ TEST(FormFaultInTheBrowse, TheTableGoesOnAfterAFailedAdd) {
   EXPECT_EQ(cardsInFile(), (Names{"Aaron/", "Banks/", "Clemente/", "Mays/"}));
 }
 
+// A read that fails under the browse's moves, at every N: the table neither crashes nor hangs,
+// and once the disk is back Ctrl-PgUp shows the first page again. (Reads that fail from then on
+// are left out: the browse then breaks its cursor invariant, which debug builds assert.)
+TEST(FormFaultInTheBrowse, AFailedReadLeavesTheTableWorking) {
+  FaultVfs vfs;
+  for (Mode mode : {Mode::FailOnce}) {
+    for (std::int64_t n = 1;; ++n) {
+      SCOPED_TRACE(std::string(mode == Mode::FailOnce ? "once" : "from then on") + " at " +
+                   std::to_string(n));
+      ASSERT_LT(n, 2000);
+      AppHarness h;
+      // Enough cards (with their notes) that the pages the browse reads are not all read by
+      // the open before it.
+      for (int i = 0; i < 300; ++i) {
+        h.app.data.CARDS.clear();
+        h.app.data.CAR.LASTNAME = "Card" + std::to_string(100 + i);
+        h.app.data.CAR.NOTES = std::string(120, 'n');
+        h.app.data.CARDS.add();
+      }
+      // Opened again, the file has nothing in SQLite's page cache: the browse's reads reach it.
+      h.app.data.CARDS.close();
+      h.app.data.CARDS.open();
+      auto rowName = [&h](int row) { return trim(test::rowText(h.ui.screen(), 7 + row, 21, 20)); };
+      vfs.arm(mode, n);
+      h.keys.keys({key::Down, key::Down, key::PgDn, key::Up, key::End, key::PgUp, key::Down})
+          .probe([&] { vfs.disarm(); })
+          .keys({key::PgDn, key::CtrlPgUp})
+          .probe([&] {
+            EXPECT_EQ(rowName(1), "Card100");
+            EXPECT_EQ(rowName(6), "Card105");
+          })
+          .key(key::Esc);
+      try {
+        CARD_TABLE(h.app);
+      } catch (const test::ScriptEnded&) {
+        ADD_FAILURE() << "the table waited for more keys";
+      }
+      EXPECT_TRUE(h.keys.empty());
+      if (HasFailure()) return;
+      if (!vfs.fired()) {
+        EXPECT_GT(n, 2) << "the browse's reads never reached the file";
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qb

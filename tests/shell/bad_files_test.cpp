@@ -103,7 +103,7 @@ std::string inChild(const std::function<std::string()>& body, bool unprivileged)
 }
 
 // The program's start on what the directory holds, headless: what the stop message says (twice:
-// Enter only brings it back, Esc ends the program), or "opened".
+// Enter only brings it back, Esc ends the program), or "went on".
 std::string startUp() {
   Harness h;
   App app(h.ui);
@@ -116,8 +116,8 @@ std::string startUp() {
   };
   h.keys.probe(look).key(key::Enter).probe(look).key(key::Esc);
   try {
-    G_OPENFILES(app);
-    return "opened";
+    START_UP(app);
+    return "went on";
   } catch (const ProgramExit&) {
     seen += "ended";
   } catch (const test::ScriptEnded&) {
@@ -475,11 +475,13 @@ struct PictureCase {
   std::string path;   // GLO.PICTUREPATH
   std::string image;  // CAR.SCANIMAGE
   std::function<void()> make;
-  bool shown;  // the picture itself reaches the display
+  bool shown;                 // the picture itself reaches the display
+  bool unprivileged = false;  // shown as a user without root's rights
 };
 
 TEST(BadPicturePath, ThePictureScreenRunsItsStepsAndReturns) {
   test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);  // for a child that runs as another user
   const std::string logo = readBytes(QB_SOURCE_DIR "/data/QHS.PCX");
   ASSERT_FALSE(logo.empty());
   const std::string longDir = "/" + std::string(5000, 'd');
@@ -500,6 +502,13 @@ TEST(BadPicturePath, ThePictureScreenRunsItsStepsAndReturns) {
          ::mkfifo("PCX/CARD1.PCX", 0666);
        },
        false},
+      {"an unreadable file", "PCX", "CARD1.PCX",
+       [&] {
+         fs::create_directory("PCX");
+         writeBytes("PCX/CARD1.PCX", logo);
+         fs::permissions("PCX/CARD1.PCX", fs::perms::none);
+       },
+       false, true},
       {"a file that is not a picture", "PCX", "CARD1.PCX",
        [] {
          fs::create_directory("PCX");
@@ -533,30 +542,41 @@ TEST(BadPicturePath, ThePictureScreenRunsItsStepsAndReturns) {
     fs::remove_all("PCX");
     fs::remove_all("pcx");
     c.make();
-    Harness h;
-    GraphicsDriver video(realDriver());
-    App app(h.ui, Outside{nullptr, nullptr, &video});
-    app.GLO.PICTUREPATH = c.path;
-    app.data.CAR.SCANIMAGE = c.image;
-    bool inGraphics = false, drawn = false;
-    // A pause first: keys waiting when the screen opens, and at each wait's start, are dropped.
-    h.keys.pause(50)
-        .probe([&] {
-          // In the first wait, after the picture: the display is cleared to black, so any pixel
-          // that is not black is the picture's.
-          inGraphics = video.graphicsMode();
-          const auto& px = video.display().rgba;
-          for (std::size_t i = 0; i < px.size(); ++i) drawn = drawn || (i % 4 != 3 && px[i] != 0);
-        })
-        .key('x')
-        .pause(50)
-        .key('y');
-    SHOW_SCAN(app);
-    EXPECT_TRUE(h.keys.empty()) << "the waits did not take a key each";
-    EXPECT_FALSE(video.graphicsMode()) << "not back in text mode";
-    EXPECT_EQ(h.ui.depth(), 0u);
-    EXPECT_TRUE(inGraphics);
-    EXPECT_EQ(drawn, c.shown);
+    // Each case in a child of its own, as another user where the case is about permissions.
+    const std::string seen = inChild(
+        [&] {
+          Harness h;
+          GraphicsDriver video(realDriver());
+          App app(h.ui, Outside{nullptr, nullptr, &video});
+          app.GLO.PICTUREPATH = c.path;
+          app.data.CAR.SCANIMAGE = c.image;
+          bool inGraphics = false, drawn = false;
+          // A pause first: keys waiting when the screen opens, and at each wait's start, are
+          // dropped.
+          h.keys.pause(50)
+              .probe([&] {
+                // In the first wait, after the picture: the display is cleared to black, so any
+                // pixel that is not black is the picture's.
+                inGraphics = video.graphicsMode();
+                const auto& px = video.display().rgba;
+                for (std::size_t i = 0; i < px.size(); ++i)
+                  drawn = drawn || (i % 4 != 3 && px[i] != 0);
+              })
+              .key('x')
+              .pause(50)
+              .key('y');
+          try {
+            SHOW_SCAN(app);
+          } catch (const test::ScriptEnded&) {
+            return std::string("the waits did not take a key each");
+          }
+          return std::string(inGraphics ? "" : "no graphics; ") +
+                 (h.keys.empty() ? "" : "keys left; ") +
+                 (video.graphicsMode() ? "not back in text mode; " : "") +
+                 (h.ui.depth() ? "a window left open; " : "") + (drawn ? "drawn" : "not drawn");
+        },
+        c.unprivileged);
+    EXPECT_EQ(seen, c.shown ? "drawn" : "not drawn");
   }
 }
 
