@@ -74,7 +74,10 @@ KeyCode Ui::keyWaiting() {
 }
 
 void Ui::discardKeys() {
-  while (keys_.peek()) keys_.take();
+  // Each key is read and dropped: the last one stays the current key code, as after any read
+  // (a logo dismissed with Esc leaves Esc for the main menu's first pass).
+  while (keys_.peek())
+    if (KeyCode k = keys_.take()) keycode_ = k;
 }
 
 bool Ui::waitForKey(std::int64_t hundredths) {
@@ -245,7 +248,11 @@ void Ui::stop(std::string_view text) {
   std::string quoted = "'" + std::string(text.substr(0, 44)) + "'";
   Window w(*this, std::move(t));
   hideCursor();
+  // The text takes the box's colours even while a colour override is set (start-up sets one).
+  const std::optional<Colour> kept = screen_.colourOverride();
+  screen_.cancelColour();
   w.show(4, 1 + (50 - static_cast<int>(quoted.size()) + 1) / 2, quoted);
+  if (kept) screen_.setColour(*kept);
   for (;;) {
     KeyCode k = readKey();
     if (k == key::Esc || k == key::CtrlEsc) endProgram(0);

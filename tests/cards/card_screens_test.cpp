@@ -375,186 +375,8 @@ TEST(CardUpd, AFailedWriteIsReportedAndNotTakenAsDone) {
 
 // ---- Whole screens ----
 
-// K black on cyan, Y yellow on blue, W white on blue, C light cyan on blue, S shadow,
-// R red on cyan, V the bar (blue on light gray), G the form (black on green), D its message
-// line (dark gray on green), E the field being edited (green on black), F the full display
-// (light green on red), L its values (light cyan on red).
-const std::vector<std::pair<char, Colour>> Legend = {
-    {'K', colour::of(colour::Black, colour::Cyan)},
-    {'Y', colour::of(colour::Yellow, colour::Blue)},
-    {'W', colour::of(colour::White, colour::Blue)},
-    {'C', colour::of(colour::LightCyan, colour::Blue)},
-    {'S', colour::of(colour::Black, colour::Black)},
-    {'R', colour::of(colour::Red, colour::Cyan)},
-    {'V', colour::of(colour::Blue, colour::LightGray)},
-    {'G', colour::of(colour::Black, colour::Green)},
-    {'D', colour::of(colour::DarkGray, colour::Green)},
-    {'E', colour::of(colour::Green, colour::Black)},
-    {'F', colour::of(colour::LightGreen, colour::Red)},
-    {'L', colour::of(colour::LightCyan, colour::Red)}};
-
-const std::vector<std::string> CardTableText = {
-    "╔══════════════════════════════════════════════════════════════════════════════╗",
-    "║                            Quellbase File Display                            ║",
-    "║                                                                              ║",
-    "╠══════════════════════════════════════════════════════════════════════════════╣",
-    "║ ╓─────────────────────────────────────────────────────────────────────────╖  ║",
-    "║ ║    First Name        Last Name                   Card Company      Year ║  ║",
-    "║ ╟─────────────────────────────────────────────────────────────────────────╢  ║",
-    "║ ║ Hank            Aaron                        Topps                 1954 ║  ║",
-    "║ ║ Ernie           Banks                        Bowman                1955 ║  ║",
-    "║ ║ Roberto         Clemente                     Topps                    0 ║  ║",
-    "║ ║                                                                         ║  ║",
-    "║ ║                                                                         ║  ║",
-    "║ ║                                                                         ║  ║",
-    "║ ╙─────────────╥─────────────────────────────────────────────╥─────────────╜  ║",
-    "║               ║      Search Name:                           ║                ║",
-    "║               ╙─────────────────────────────────────────────╜                ║",
-    "║                                                                              ║",
-    "║                                                                              ║",
-    "║                                                                              ║",
-    "║           <Ins> Adds          <Enter> Edits          <Del> Deletes           ║",
-    "║                                                                              ║",
-    "║             <F2> Full Display          <F3> Display Scanned Card             ║",
-    "╠══════════════════════════════════════════════════════════════════════════════╣",
-    "║                 <F1> Help                        <ESC> Exits                 ║",
-    "╚══════════════════════════════════════════════════════════════════════════════╝",
-};
-const std::vector<std::string> CardTableColours = {
-    "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK",
-    "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK",
-    "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK",
-    "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK",
-    "KKYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYKKK",
-    "KKYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYSKK",
-    "KKYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYSKK",
-    "KKYVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVYSKK",
-    "KKYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWYSKK",
-    "KKYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWYSKK",
-    "KKYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWYSKK",
-    "KKYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWYSKK",
-    "KKYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWYSKK",
-    "KKYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYSKK",
-    "KKKSSSSSSSSSSSSSYCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCYSSSSSSSSSSSSSSSKK",
-    "KKKKKKKKKKKKKKKKYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYSKKKKKKKKKKKKKKKK",
-    "KKKKKKKKKKKKKKKKKSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSKKKKKKKKKKKKKKKK",
-    "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK",
-    "KRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRK",
-    "KRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRK",
-    "KRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRK",
-    "KRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRK",
-    "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK",
-    "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK",
-    "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK",
-};
-const std::vector<std::string> CardFormText = {
-    "╔══════════════════════════════════════════════════════════════════════════════╗",
-    "║                            Quellbase File Display                            ║",
-    "║               ╔════════════════════════════════════════════╗                 ║",
-    "╠═══════════════║       Card Entry Update/Edit Service       ║ ════════════════╣",
-    "║ ╓─────────────║           Record will be Changed           ║ ─────────────╖  ║",
-    "║ ║    First Nam║  LASTNAME :Aaron                           ║ ny      Year ║  ║",
-    "║ ╟─────────────║  FIRSTNAME:Hank                            ║ ─────────────╢  ║",
-    "║ ║ Hank        ║  COMPANY  :Topps                           ║         1954 ║  ║",
-    "║ ║ Ernie       ║  NUMBER   :250                             ║         1955 ║  ║",
-    "║ ║ Roberto     ║  YEAR     :1954                            ║            0 ║  ║",
-    "║ ║             ║  PRICE    :$0012.50                        ║              ║  ║",
-    "║ ║             ║  VALUE    :$1500.00                        ║              ║  ║",
-    "║ ║             ║  SCANIMAGE:AARON.PCX                       ║              ║  ║",
-    "║ ╙─────────────║  NOTES    :Rookie year card, slight creas  ║ ─────────────╜  ║",
-    "║               ║             on the upper left corner       ║                 ║",
-    "║               ║                                            ║                 ║",
-    "║               ║                                            ║                 ║",
-    "║               ║                                            ║                 ║",
-    "║               ║                                            ║                 ║",
-    "║           <Ins╠════════════════════════════════════════════╣ letes           ║",
-    "║               ║       <F1> Help          <ESC> Exits       ║                 ║",
-    "║             <F╚════════════════════════════════════════════╝ ard             ║",
-    "╠════════════════                                             ═════════════════╣",
-    "║                 <F1> Help                        <ESC> Exits                 ║",
-    "╚══════════════════════════════════════════════════════════════════════════════╝",
-};
-const std::vector<std::string> CardFormColours = {
-    "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK",
-    "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK",
-    "KKKKKKKKKKKKKKKKGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGKKKKKKKKKKKKKKKKKK",
-    "KKKKKKKKKKKKKKKKGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGSKKKKKKKKKKKKKKKKK",
-    "KKYYYYYYYYYYYYYYGGGGGGGGDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDGGGGGGGGSYYYYYYYYYYYYYYKKK",
-    "KKYYYYYYYYYYYYYYGGGGGGGGGGGGGEEEEEEEEEEEEEEEEEEEEGGGGGGGGGGGGGSYYYYYYYYYYYYYYSKK",
-    "KKYYYYYYYYYYYYYYGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGSYYYYYYYYYYYYYYSKK",
-    "KKYWWWWWWWWWWWWWGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGSWWWWWWWWWWWWWYSKK",
-    "KKYWWWWWWWWWWWWWGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGSWWWWWWWWWWWWWYSKK",
-    "KKYWWWWWWWWWWWWWGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGSWWWWWWWWWWWWWYSKK",
-    "KKYWWWWWWWWWWWWWGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGSWWWWWWWWWWWWWYSKK",
-    "KKYWWWWWWWWWWWWWGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGSWWWWWWWWWWWWWYSKK",
-    "KKYWWWWWWWWWWWWWGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGSWWWWWWWWWWWWWYSKK",
-    "KKYYYYYYYYYYYYYYGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGSYYYYYYYYYYYYYYSKK",
-    "KKKSSSSSSSSSSSSSGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGSSSSSSSSSSSSSSSSKK",
-    "KKKKKKKKKKKKKKKKGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGSSKKKKKKKKKKKKKKKK",
-    "KKKKKKKKKKKKKKKKGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGSSKKKKKKKKKKKKKKKK",
-    "KKKKKKKKKKKKKKKKGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGSKKKKKKKKKKKKKKKKK",
-    "KRRRRRRRRRRRRRRRGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGSRRRRRRRRRRRRRRRRK",
-    "KRRRRRRRRRRRRRRRGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGSRRRRRRRRRRRRRRRRK",
-    "KRRRRRRRRRRRRRRRGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGSRRRRRRRRRRRRRRRRK",
-    "KRRRRRRRRRRRRRRRGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGSRRRRRRRRRRRRRRRRK",
-    "KKKKKKKKKKKKKKKKKSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSKKKKKKKKKKKKKKKKKK",
-    "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK",
-    "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK",
-};
-const std::vector<std::string> FullFormText = {
-    "╔══════════════════════════════════════════════════════════════════════════════╗",
-    "║                            Quellbase File Display                            ║",
-    "║                                                                              ║",
-    "╠══════════════════════════════════════════════════════════════════════════════╣",
-    "║ ╓╓───────────────────────────────────────────────────────────────────────╖╖  ║",
-    "║ ║║                   Quellbase Full Information Display                  ║   ║",
-    "║ ╟╟───────────────────────────────────────────────────────────────────────╢   ║",
-    "║ ║║    First  Name        Last Name               Card Company      Year  ║   ║",
-    "║ ║║  Roberto         Clemente                 Topps                    0  ║   ║",
-    "║ ║║        Card  Number                    Scanned Image File Name        ║   ║",
-    "║ ║║                                                                       ║   ║",
-    "║ ║║             Purchase Price                 Current  Value             ║   ║",
-    "║ ║║                $0000.00                       $0000.00                ║   ║",
-    "║ ╙║            Notes:   AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA                    ║   ║",
-    "║  ║                     BBBBBBBBBBBBBBB                                   ║   ║",
-    "║  ║                                                                       ║   ║",
-    "║  ║                                                                       ║   ║",
-    "║  ╟───────────────────────────────────────────────────────────────────────╢   ║",
-    "║  ║                            Enter  to  Exit                            ║   ║",
-    "║  ╙───────────────────────────────────────────────────────────────────────╜   ║",
-    "║                                                                              ║",
-    "║             <F2> Full Display          <F3> Display Scanned Card             ║",
-    "╠══════════════════════════════════════════════════════════════════════════════╣",
-    "║                 <F1> Help                        <ESC> Exits                 ║",
-    "╚══════════════════════════════════════════════════════════════════════════════╝",
-};
-const std::vector<std::string> FullFormColours = {
-    "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK",
-    "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK",
-    "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK",
-    "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK",
-    "KKYFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFYKKK",
-    "KKYFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFSSKK",
-    "KKYFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFSSKK",
-    "KKYFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFSSKK",
-    "KKYFFFLLLLLLLLLLLLLLLFLLLLLLLLLLLLLLLLLLLLFFFFFLLLLLLLLLLLLLLLLLLLLFFLLLLFFFSSKK",
-    "KKYFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFSSKK",
-    "KKYFFFFFFFFFFFLLLLLLLLFFFFFFFFFFFFFFFFFFFFFFFFFFFFLLLLLLLLLLLLFFFFFFFFFFFFFFSSKK",
-    "KKYFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFSSKK",
-    "KKYFFFFFFFFFFFFFFFFFLLLLLLLLFFFFFFFFFFFFFFFFFFFFFFFLLLLLLLLFFFFFFFFFFFFFFFFFSSKK",
-    "KKYFFFFFFFFFFFFFFFFFFFFFFLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLFFFFFFFFFFFFFFFFFFFFFSSKK",
-    "KKKFFFFFFFFFFFFFFFFFFFFFFLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLFFFFFFFFFFFFFFFFFFFFFSSKK",
-    "KKKFFFFFFFFFFFFFFFFFFFFFFLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLFFFFFFFFFFFFFFFFFFFFFSKKK",
-    "KKKFFFFFFFFFFFFFFFFFFFFFFLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLFFFFFFFFFFFFFFFFFFFFFSKKK",
-    "KKKFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFSKKK",
-    "KRRFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFSRRK",
-    "KRRFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFSRRK",
-    "KRRRSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSRRK",
-    "KRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRK",
-    "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK",
-    "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK",
-    "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK",
-};
+// The expected screens, written from the screens' layout tables:
+// tests/fixtures/screens/{card_table,card_form,full_form}.screen.
 
 void addThree(AppHarness& h) {
   h.addCard("Aaron", "Hank", 1954, "Topps");
@@ -579,17 +401,14 @@ TEST(CardScreens, CellForCell) {
   addThree(h);
   h.keys
       .probe([&] {
-        EXPECT_EQ(test::compareScreen(h.ui.screen(), {CardTableText, CardTableColours, Legend}),
-                  "");
+        EXPECT_EQ(test::compareScreen(h.ui.screen(), test::loadScreen("card_table")), "");
       })
       .key(key::Enter)
-      .probe([&] {
-        EXPECT_EQ(test::compareScreen(h.ui.screen(), {CardFormText, CardFormColours, Legend}), "");
-      })
+      .probe(
+          [&] { EXPECT_EQ(test::compareScreen(h.ui.screen(), test::loadScreen("card_form")), ""); })
       .keys({key::Esc, key::Down, key::Down, key::F2})
-      .probe([&] {
-        EXPECT_EQ(test::compareScreen(h.ui.screen(), {FullFormText, FullFormColours, Legend}), "");
-      })
+      .probe(
+          [&] { EXPECT_EQ(test::compareScreen(h.ui.screen(), test::loadScreen("full_form")), ""); })
       .key(key::Enter)
       .key(key::Esc);
   CARD_TABLE(h.app);

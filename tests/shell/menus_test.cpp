@@ -14,299 +14,23 @@ namespace {
 using test::AppHarness;
 using test::ExpectedScreen;
 
-// Y yellow on blue, R red on cyan, B blue on cyan, K black on cyan, S black on black (shadow),
-// H the bar's highlight (cyan on red), P the pull-downs (light cyan on red).
-const std::vector<std::pair<char, Colour>> Legend = {
-    {'Y', colour::of(colour::Yellow, colour::Blue)},
-    {'R', colour::of(colour::Red, colour::Cyan)},
-    {'B', colour::of(colour::Blue, colour::Cyan)},
-    {'K', colour::of(colour::Black, colour::Cyan)},
-    {'S', colour::of(colour::Black, colour::Black)},
-    {'H', colour::of(colour::Cyan, colour::Red)},
-    {'P', colour::of(colour::LightCyan, colour::Red)}};
+// The expected screens, written from the menus' layout tables: tests/fixtures/screens/*.screen.
+ExpectedScreen screen(const char* name) {
+  return test::loadScreen(name);
+}
 
-const std::vector<std::string> MainMenuText = {
-    "╔══════════════════════════════════════════════════════════════════════════════╗",
-    "║                             Welcome to Quellbase!                            ║",
-    "║                     A Full Feature Baseball Card Database                    ║",
-    "╠══════════════════════════════════════════════════════════════════════════════╣",
-    "║│ Configuration │ Access Files │  Print Files │    Scanner   │  Exit to DOS  │║",
-    "╠══════════════════════════════════════════════════════════════════════════════╣",
-    "║                                                                              ║",
-    "║            ╓─────────────────────────────────────╖                           ║",
-    "║            ║       QUIETWATER HILL SOFTWARE      ║                           ║",
-    "║            ║                                     ║      Use Cursor Keys      ║",
-    "║            ║                                     ║                           ║",
-    "║            ║                                     ║            ←→             ║",
-    "║            ║                                     ║                           ║",
-    "║            ║                                     ║    To Make A Selection    ║",
-    "║            ║ Version 1.00     Released June 1990 ║                           ║",
-    "║            ║                                     ║                           ║",
-    "║            ║                                     ║                           ║",
-    "║            ║    Available RAM Memory:  045,000   ║                           ║",
-    "║            ║                                     ║                           ║",
-    "║            ╙─────────────────────────────────────╜                           ║",
-    "║                                                                              ║",
-    "║                                                                              ║",
-    "╠══════════════════════════════════════════════════════════════════════════════╣",
-    "║                                   <F1> Help                                  ║",
-    "╚══════════════════════════════════════════════════════════════════════════════╝",
-};
-const std::vector<std::string> MainMenuColours = {
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YRRHHHHHHHHHHHHHRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-};
-const std::vector<std::string> FileMenuText = {
-    "╔══════════════════════════════════════════════════════════════════════════════╗",
-    "║                             Welcome to Quellbase!                            ║",
-    "║                     A Full Feature Baseball Card Database                    ║",
-    "╠══════════════════════════════════════════════════════════════════════════════╣",
-    "║│ Configuration │ Access Files │  Print Files │    Scanner   │  Exit to DOS  │║",
-    "╠════════════════╞══════════════╧═════════════╕════════════════════════════════╣",
-    "║                │                            │                                ║",
-    "║            ╓───│    Display File Listing    │ ───╖                           ║",
-    "║            ║   │                            │    ║                           ║",
-    "║            ║   ╞════════════════════════════╡    ║      Use Cursor Keys      ║",
-    "║            ║   │ <F1> Help      <ESC> Exits │    ║                           ║",
-    "║            ║   ╘════════════════════════════╛    ║            ←→             ║",
-    "║            ║                                     ║                           ║",
-    "║            ║                                     ║    To Make A Selection    ║",
-    "║            ║ Version 1.00     Released June 1990 ║                           ║",
-    "║            ║                                     ║                           ║",
-    "║            ║                                     ║                           ║",
-    "║            ║    Available RAM Memory:  045,000   ║                           ║",
-    "║            ║                                     ║                           ║",
-    "║            ╙─────────────────────────────────────╜                           ║",
-    "║                                                                              ║",
-    "║                                                                              ║",
-    "╠══════════════════════════════════════════════════════════════════════════════╣",
-    "║                                   <F1> Help                                  ║",
-    "╚══════════════════════════════════════════════════════════════════════════════╝",
-};
-const std::vector<std::string> FileMenuColours = {
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YRRRRRRRRRRRRRRRRPPPPPPPPPPPPPPPPRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRY",
-    "YYYYYYYYYYYYYYYYYPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPSYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYBBBBPPPPPRRRRRRRRRRRRRRRRRRRRPPPPPSBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBRRRPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPSRRRBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPSBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPSBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPSBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-};
-const std::vector<std::string> PrtMenuText = {
-    "╔══════════════════════════════════════════════════════════════════════════════╗",
-    "║                             Welcome to Quellbase!                            ║",
-    "║                     A Full Feature Baseball Card Database                    ║",
-    "╠══════════════════════════════════════════════════════════════════════════════╣",
-    "║│ Configuration │ Access Files │  Print Files │    Scanner   │  Exit to DOS  │║",
-    "╠═══════════════════════════════╞══════════════╧═══════╕═══════════════════════╣",
-    "║                               │                      │                       ║",
-    "║            ╓──────────────────│    Print Listing?    │                       ║",
-    "║            ║       QUIETWATER │                      │                       ║",
-    "║            ║                  ╞══════════════════════╡  Use Cursor Keys      ║",
-    "║            ║                  │<F1> Help  <ESC> Exits│                       ║",
-    "║            ║                  ╘══════════════════════╛        ←→             ║",
-    "║            ║                                                                 ║",
-    "║            ║                                     ║    To Make A Selection    ║",
-    "║            ║ Version 1.00     Released June 1990 ║                           ║",
-    "║            ║                                     ║                           ║",
-    "║            ║                                     ║                           ║",
-    "║            ║    Available RAM Memory:  045,000   ║                           ║",
-    "║            ║                                     ║                           ║",
-    "║            ╙─────────────────────────────────────╜                           ║",
-    "║                                                                              ║",
-    "║                                                                              ║",
-    "╠══════════════════════════════════════════════════════════════════════════════╣",
-    "║                                   <F1> Help                                  ║",
-    "╚══════════════════════════════════════════════════════════════════════════════╝",
-};
-const std::vector<std::string> PrtMenuColours = {
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRPPPPPPPPPPPPPPPPRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYPPPPPPPPPPPPPPPPPPPPPPPPYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYPPPPPPPPPPPPPPPPPPPPPPPPSYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYBBBBBBBBBBBBBBBBBBBPPPPPRRRRRRRRRRRRRRPPPPPSYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBRRRRRRRRRRRRRRRRRRPPPPPPPPPPPPPPPPPPPPPPPPSYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBPPPPPPPPPPPPPPPPPPPPPPPPSYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBPPPPPPPPPPPPPPPPPPPPPPPPSYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBPPPPPPPPPPPPPPPPPPPPPPPPSYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBSSSSSSSSSSSSSSSSSSSSSSSSYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-};
-const std::vector<std::string> ScanMenuText = {
-    "╔══════════════════════════════════════════════════════════════════════════════╗",
-    "║                             Welcome to Quellbase!                            ║",
-    "║                     A Full Feature Baseball Card Database                    ║",
-    "╠══════════════════════════════════════════════════════════════════════════════╣",
-    "║│ Configuration │ Access Files │  Print Files │    Scanner   │  Exit to DOS  │║",
-    "╠══════════════════════════════════════════════╞══════════════╧═════════════╕══╣",
-    "║                                              │                            │  ║",
-    "║            ╓─────────────────────────────────│ Exit Quellbase to Scanner? │  ║",
-    "║            ║       QUIETWATER HILL SOFTWARE  │                            │  ║",
-    "║            ║                                 ╞════════════════════════════╡  ║",
-    "║            ║                                 │   <F1> Help   <ESC> Exits  │  ║",
-    "║            ║                                 ╘════════════════════════════╛  ║",
-    "║            ║                                                                 ║",
-    "║            ║                                     ║    To Make A Selection    ║",
-    "║            ║ Version 1.00     Released June 1990 ║                           ║",
-    "║            ║                                     ║                           ║",
-    "║            ║                                     ║                           ║",
-    "║            ║    Available RAM Memory:  045,000   ║                           ║",
-    "║            ║                                     ║                           ║",
-    "║            ╙─────────────────────────────────────╜                           ║",
-    "║                                                                              ║",
-    "║                                                                              ║",
-    "╠══════════════════════════════════════════════════════════════════════════════╣",
-    "║                                   <F1> Help                                  ║",
-    "╚══════════════════════════════════════════════════════════════════════════════╝",
-};
-const std::vector<std::string> ScanMenuColours = {
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRPPPPPPPPPPPPPPPPRRRRRRRRRRRRRRRRY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPSYY",
-    "YYYYYYYYYYYYYBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBPPRRRRRRRRRRRRRRRRRRRRRRRRRRPPSYY",
-    "YYYYYYYYYYYYSBRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPSYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPSYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPSYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPSYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-};
-const std::vector<std::string> ConfigMenuText = {
-    "╔══════════════════════════════════════════════════════════════════════════════╗",
-    "║                             Welcome to Quellbase!                            ║",
-    "║                     A Full Feature Baseball Card Database                    ║",
-    "╠══════════════════════════════════════════════════════════════════════════════╣",
-    "║│ Configuration │ Access Files │  Print Files │    Scanner   │  Exit to DOS  │║",
-    "╠╞═══════════════╧══════╕══════════════════════════════════════════════════════╣",
-    "║│                      │                                                      ║",
-    "║│ 1.  PCX Path:        │ ─────────────────────────╖                           ║",
-    "║│  C:\\PCX              │ WATER HILL SOFTWARE      ║                           ║",
-    "║│                      │                          ║      Use Cursor Keys      ║",
-    "║│                      │                          ║                           ║",
-    "║│ 2.  Scanner Path:    │                          ║            ←→             ║",
-    "║│  C:\\SCAN             │                          ║                           ║",
-    "║│                      │                          ║    To Make A Selection    ║",
-    "║│                      │ 0     Released June 1990 ║                           ║",
-    "║│ 3.  Scanner Name:    │                          ║                           ║",
-    "║│  SCANIT.EXE          │                          ║                           ║",
-    "║│                      │ e RAM Memory:  045,000   ║                           ║",
-    "║│     Enter to Exit    │                          ║                           ║",
-    "║╞══════════════════════╡ ─────────────────────────╜                           ║",
-    "║│       <F1> Help      │                                                      ║",
-    "║╘══════════════════════╛                                                      ║",
-    "╠═                        ═════════════════════════════════════════════════════╣",
-    "║                                   <F1> Help                                  ║",
-    "╚══════════════════════════════════════════════════════════════════════════════╝",
-};
-const std::vector<std::string> ConfigMenuColours = {
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YPPPPPPPPPPPPPPPPPRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRY",
-    "YPPPPPPPPPPPPPPPPPPPPPPPPYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YPPPPPPPPPPPPPPPPPPPPPPPPSYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YPPPPPPPPPPPPPPPPPPPPPPPPSBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YPPPPPPPPPPPPPPPPPPPPPPPPSRRRRRRRRRRRRRRRRRRRRRRRRRBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YPPPPPPPPPPPPPPPPPPPPPPPPSBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YPPPPPPPPPPPPPPPPPPPPPPPPSBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YPPPPPPPPPPPPPPPPPPPPPPPPSBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YPPPPPPPPPPPPPPPPPPPPPPPPSBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YPPPPPPPPPPPPPPPPPPPPPPPPSBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YPPPPPPPPPPPPPPPPPPPPPPPPSBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YPPPPPPPPPPPPPPPPPPPPPPPPSBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YPPPPPPPPPPPPPPPPPPPPPPPPSBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YPPPPPPPPPPPPPPPPPPPPPPPPSKKKKKKKKKKKKKKKKKKKKKKKKKBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YPPPPPPRRRRRRRRRRRRRPPPPPSBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YPPPPPPPPPPPPPPPPPPPPPPPPSBBBBBBBBBBBBBBBBBBBBBBBBBBYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YPPPPPPPPPPPPPPPPPPPPPPPPSSSSSSSSSSSSSSSSSSSSSSSSSSYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YPPPPPPPPPPPPPPPPPPPPPPPPSYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYSSSSSSSSSSSSSSSSSSSSSSSSYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-};
-
-ExpectedScreen expected(const std::vector<std::string>& text,
-                        const std::vector<std::string>& colours) {
-  return {text, colours, Legend};
+// The main menu with the bar's highlight moved to the item at `col` of `width` characters.
+ExpectedScreen mainMenuOn(int col, int width) {
+  ExpectedScreen e = screen("main_menu");
+  std::string& bar = e.colours[4];
+  for (int c = 4; c < 4 + 13; ++c) bar[static_cast<std::size_t>(c - 1)] = 'R';
+  for (int c = col; c < col + width; ++c) bar[static_cast<std::size_t>(c - 1)] = 'H';
+  return e;
 }
 
 TEST(MainMenu, ScreenCellForCell) {
   AppHarness h;
-  h.keys
-      .probe([&] {
-        EXPECT_EQ(test::compareScreen(h.ui.screen(), expected(MainMenuText, MainMenuColours)), "");
-      })
+  h.keys.probe([&] { EXPECT_EQ(test::compareScreen(h.ui.screen(), screen("main_menu")), ""); })
       .key(key::CtrlEsc);
   MAIN_MENU(h.app);
 }
@@ -314,27 +38,25 @@ TEST(MainMenu, ScreenCellForCell) {
 struct PullDownCase {
   const char* what;
   std::vector<KeyCode> open;
-  const std::vector<std::string>& text;
-  const std::vector<std::string>& colours;
+  const char* screen;
+  int col, width;  // the chosen word on the main menu's bar
 };
 
 TEST(PullDowns, ScreensCellForCellOverTheMainMenu) {
   const PullDownCase cases[] = {
-      {"Access Files", {key::Right, key::Enter}, FileMenuText, FileMenuColours},
-      {"Print Files", {'p', key::Enter}, PrtMenuText, PrtMenuColours},
-      {"Scanner", {'s', key::Down}, ScanMenuText, ScanMenuColours},
+      {"Access Files", {key::Right, key::Enter}, "file_menu", 20, 12},
+      {"Print Files", {'p', key::Enter}, "prt_menu", 36, 11},
+      {"Scanner", {'s', key::Down}, "scan_menu", 53, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     AppHarness h;
     for (KeyCode k : c.open) h.keys.key(k);
-    h.keys
-        .probe(
-            [&] { EXPECT_EQ(test::compareScreen(h.ui.screen(), expected(c.text, c.colours)), ""); })
+    h.keys.probe([&] { EXPECT_EQ(test::compareScreen(h.ui.screen(), screen(c.screen)), ""); })
         .key(key::Esc)
         .probe([&] {
           // Esc closed the pull-down: the main menu is as it was, the bar on the chosen word.
-          auto e = expected(MainMenuText, MainMenuColours);
+          EXPECT_EQ(test::compareScreen(h.ui.screen(), mainMenuOn(c.col, c.width)), "");
           EXPECT_EQ(h.ui.depth(), 1u);
           EXPECT_EQ(h.display.beeps, 0);
         })
@@ -352,10 +74,7 @@ TEST(PullDowns, ConfigurationMenuShowsTheSettingsAfterASelection) {
   // Enter on Configuration; the table opens at once and Enter selects the record.
   h.keys.key(key::Enter)
       .key(key::Enter)
-      .probe([&] {
-        EXPECT_EQ(test::compareScreen(h.ui.screen(), expected(ConfigMenuText, ConfigMenuColours)),
-                  "");
-      })
+      .probe([&] { EXPECT_EQ(test::compareScreen(h.ui.screen(), screen("config_menu")), ""); })
       .key(key::Enter)
       .key(key::CtrlEsc);
   MAIN_MENU(h.app);

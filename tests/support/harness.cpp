@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "services/cp437.h"
 #include "services/screen_table.h"
@@ -138,6 +140,68 @@ std::string compareScreen(const TextScreen& actual, const ExpectedScreen& e) {
   }
   if (shown > 40) diff << "... " << shown - 40 << " more cells differ\n";
   return diff.str();
+}
+
+ExpectedScreen loadScreenFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error(file.string() + ": cannot be read");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  std::size_t at = 0;  // index of the next line
+  auto fail = [&](const std::string& why) -> void {
+    throw std::runtime_error(file.string() + ":" + std::to_string(at + 1) + ": " + why);
+  };
+  auto next = [&]() -> const std::string& {
+    if (at >= lines.size()) fail("the file ends too early");
+    return lines[at++];
+  };
+  while (at < lines.size() && !lines[at].empty() && lines[at][0] == '#') ++at;
+  ExpectedScreen e;
+  for (int row = 1; row <= TextScreen::Rows; ++row) {
+    const std::string& t = next();
+    if (toScreenText(t).size() > static_cast<std::size_t>(TextScreen::Cols)) {
+      --at;
+      fail("a text line longer than 80 characters");
+    }
+    e.text.push_back(t);
+  }
+  if (next() != "--- colours") {
+    --at;
+    fail("\"--- colours\" expected after the 25 text lines");
+  }
+  const std::size_t firstColours = at;
+  for (int row = 1; row <= TextScreen::Rows; ++row) {
+    const std::string& c = next();
+    if (c.size() != static_cast<std::size_t>(TextScreen::Cols)) {
+      --at;
+      fail("a colour line must have 80 letters");
+    }
+    e.colours.push_back(c);
+  }
+  if (next() != "--- legend") {
+    --at;
+    fail("\"--- legend\" expected after the 25 colour lines");
+  }
+  for (; at < lines.size(); ++at) {
+    std::istringstream l(lines[at]);
+    std::string letter;
+    int fg = -1, bg = -1;
+    if (lines[at].empty()) continue;
+    if (!(l >> letter >> fg >> bg) || letter.size() != 1 || fg < 0 || fg > 15 || bg < 0 || bg > 7)
+      fail("a legend line is: letter, foreground 0-15, background 0-7, description");
+    e.legend.emplace_back(letter[0], colour::of(fg, bg));
+  }
+  for (std::size_t row = 0; row < e.colours.size(); ++row)
+    for (char l : e.colours[row]) {
+      bool known = l == '.';
+      for (auto [k, colour] : e.legend) known = known || k == l;
+      at = firstColours + row;
+      if (!known) fail(std::string("the colour letter '") + l + "' is not in the legend");
+    }
+  return e;
 }
 
 TempDir::TempDir() {

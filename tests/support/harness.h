@@ -80,6 +80,23 @@ struct ExpectedScreen {
 // Returns an empty string when the screen matches, else a description of the differences.
 std::string compareScreen(const TextScreen& actual, const ExpectedScreen& expected);
 
+// Expected screens kept as data files, shared with the end-to-end suite. A file holds comment
+// lines starting with "#", the 25 text lines (UTF-8, up to 80 characters, the rest blank), a line
+// "--- colours", 25 lines of exactly 80 colour letters, a line "--- legend", and one line per
+// letter: the letter, the foreground (0-15) and background (0-7) numbers, and a description.
+// The letter '.' marks a cell that is not part of the screen (a window drawn over whatever is
+// beneath); compareScreen takes whole screens only. Throws std::runtime_error naming the file and
+// line when the file cannot be read or breaks these rules.
+ExpectedScreen loadScreenFile(const std::filesystem::path& file);
+
+#ifdef QB_SOURCE_DIR
+// tests/fixtures/screens/<name>.screen of the source tree.
+inline ExpectedScreen loadScreen(std::string_view name) {
+  return loadScreenFile(std::filesystem::path(QB_SOURCE_DIR) / "tests" / "fixtures" / "screens" /
+                        (std::string(name) + ".screen"));
+}
+#endif
+
 // A temporary directory that becomes the current one for the test's lifetime.
 class TempDir {
  public:
