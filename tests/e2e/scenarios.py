@@ -367,6 +367,14 @@ def new_user(ctx):
            "the form changing the configuration")
     p.send("CtrlEsc")
     expect(p, kept, "the table after Ctrl-Esc in the form")
+    # Esc on a changed entry first undoes the change, then goes back: on the first entry that
+    # leaves the form without writing.
+    p.send("CtrlEnter")
+    p.wait_text("Record will be Changed")
+    p.send(Text("d:"), "Esc")
+    p.wait_screen(lambda s: s.contains("C:\\PCX") and not s.contains("D:"), "the change undone")
+    p.send("Esc")
+    expect(p, kept, "the table after Esc in the form")
     p.send("Enter")
     expect(p, L.dynamic(load("config_menu")), "the configuration menu with the selection")
     p.send("Enter")
