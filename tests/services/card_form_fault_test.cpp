@@ -173,6 +173,7 @@ TEST_P(FormFault, AFailedWriteShowsTheStopMessageAndNoCardIsHalfWritten) {
   if (mode != Mode::FailOnce) {
     EXPECT_GT(stops, 0) << "no fault reached the write";
   }
+  RecordProperty("stop_messages", stops);
 }
 
 std::vector<FormFaultCase> formCases() {

@@ -103,6 +103,7 @@ int xWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 offset) {
   if (offset + n > size && !gOwner->roomFor(pathOf(f), offset + n - size)) return SQLITE_FULL;
   if (!pathOf(f).empty())
     gOwner->recordChange(pathOf(f), {offset, bytesAt(r, offset, n, size), size});
+  assert(!gOwner->powerCut());
   return r->pMethods->xWrite(r, p, n, offset);
 }
 
@@ -113,6 +114,7 @@ int xTruncate(sqlite3_file* f, sqlite3_int64 to) {
   if (size < 0) return SQLITE_IOERR_FSTAT;
   if (!pathOf(f).empty())
     gOwner->recordChange(pathOf(f), {to, bytesAt(r, to, size - to, size), size});
+  assert(!gOwner->powerCut());
   return r->pMethods->xTruncate(r, to);
 }
 

@@ -109,6 +109,7 @@ bool VtScreen::contains(std::string_view utf8) const {
 
 void VtScreen::feed(std::string_view bytes) {
   for (unsigned char b : bytes) {
+    checkInvariant();
     switch (state_) {
       case State::Ground:
         if (utf8Left_ > 0) {
@@ -186,6 +187,12 @@ void VtScreen::feed(std::string_view bytes) {
         break;
     }
   }
+}
+
+void VtScreen::checkInvariant() const {
+  assert(grid_.size() == static_cast<std::size_t>(rows_ * cols_));
+  assert(r_ >= 0 && r_ < rows_ && c_ >= 0 && c_ < cols_);
+  assert(top_ >= 0 && top_ < bottom_ && bottom_ < rows_);
 }
 
 void VtScreen::put(char32_t ch) {

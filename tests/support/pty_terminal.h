@@ -45,6 +45,10 @@ class VtScreen {
   int param(std::size_t i, int dflt) const;
   char32_t& cell(int r, int c) { return grid_[static_cast<std::size_t>(r * cols_ + c)]; }
 
+  void checkInvariant() const;
+
+  // Invariant: grid_ holds rows_ x cols_ cells; 0 <= r_ < rows_, 0 <= c_ < cols_ and
+  // 0 <= top_ < bottom_ < rows_.
   int rows_, cols_;
   std::vector<char32_t> grid_;
   int r_ = 0, c_ = 0;  // 0-based cursor
