@@ -245,6 +245,12 @@ class Tmux:
 
     def kill(self):
         subprocess.run(["tmux", "-L", self.name, "kill-server"], capture_output=True, timeout=30)
+        # The server leaves its socket behind.
+        base = os.environ.get("TMUX_TMPDIR") or "/tmp"
+        try:
+            os.remove(os.path.join(base, f"tmux-{os.getuid()}", self.name))
+        except OSError:
+            pass
 
 
 WRAPPER = r"""#!/bin/sh
