@@ -190,28 +190,6 @@ TEST_F(EveryByteValue, TheListingPrintsTheBytesUnchanged) {
 
 // ---- The terminal's output on a pty
 
-std::string controlsIn(std::string_view out) {
-  // What the terminal would take as control functions, other than the escape sequences the
-  // display sends and the moves it makes with CR, LF, BS, TAB and the character-set shifts.
-  std::string found;
-  for (std::size_t i = 0; i < out.size();) {
-    auto d = cp437::decodeUtf8(out.substr(i));
-    unsigned char b = static_cast<unsigned char>(out[i]);
-    if (!d) {
-      if (b >= 0x80) found += "byte " + std::to_string(b) + " not UTF-8; ";
-      ++i;
-      continue;
-    }
-    char32_t c = d->c;
-    bool allowed =
-        c == 0x1B || c == '\r' || c == '\n' || c == '\b' || c == '\t' || c == 0x0E || c == 0x0F;
-    if ((c < 0x20 && !allowed) || c == 0x7F || (c >= 0x80 && c < 0xA0))
-      found += "U+" + std::to_string(static_cast<unsigned>(c)) + " at " + std::to_string(i) + "; ";
-    i += d->length;
-  }
-  return found;
-}
-
 TEST(TerminalOutput, NoByteOfDataReachesTheTerminalAsAControl) {
   test::PtyProgram::Options o;
   o.env = test::PtyProgram::baseEnvironment();
@@ -242,7 +220,11 @@ TEST(TerminalOutput, NoByteOfDataReachesTheTerminalAsAControl) {
   ::close(ready[0]);
   p.pump(300ms);
   const std::string out = p.output();
-  EXPECT_EQ(controlsIn(out), "");
+  // The check itself: the display's own sequences pass, a control of data would not.
+  EXPECT_EQ(test::strayControls("\x1b[1;1H\x1b[0m\xe2\x98\xba\r\n\b\t"), "");
+  for (const char* stray : {"\x07", "\x1a", "\x7f", "\xc2\x9b", "\x9b", "\xe2\x98"})
+    EXPECT_NE(test::strayControls(stray), "") << stray;
+  EXPECT_EQ(test::strayControls(out), "");
   for (int b = 0; b < 256; ++b) {
     char32_t want = cp437::glyph(static_cast<std::uint8_t>(b));
     if (b == 0) want = U' ';

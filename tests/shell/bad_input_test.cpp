@@ -1,8 +1,10 @@
-// Keys faster than the screen can draw, on the real program: thirty cards typed ahead in one
-// burst while the program is still drawing are all written, exactly as typed; characters that
-// code page 437 lacks and bytes that are not UTF-8 are dropped with a beep, as defined.
+// Bad input on the real program: thirty cards typed ahead in one burst while the program is
+// still drawing are all written, exactly as typed; characters that code page 437 lacks and bytes
+// that are not UTF-8 are dropped with a beep, as defined; and card fields holding every byte
+// value, written by another tool, reach the terminal as their glyphs and never as controls.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "cards/files.h"
+#include "services/cp437.h"
 #include "support/harness.h"
 #include "support/program_pty.h"
 
@@ -21,13 +25,16 @@ using namespace std::chrono_literals;
 using test::PtyProgram;
 using test::VtScreen;
 
-class TypedAhead : public ::testing::Test {
+class OnTheProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(test::ProgramPath)) GTEST_SKIP() << "the program is not built";
   }
   test::TempDir dir;
 };
+
+using TypedAhead = OnTheProgram;
+using CardBytes = OnTheProgram;
 
 TEST_F(TypedAhead, ThirtyCardsInOneBurstAreAllWrittenAsTyped) {
   PtyProgram p(test::programOptions(dir.path()));
@@ -70,6 +77,74 @@ TEST_F(TypedAhead, CharactersWithoutACodeAreDroppedAndTheRestKept) {
   test::FileState st = test::readCards(dir.path());
   EXPECT_EQ(st.problem, "");
   EXPECT_EQ(st.cards, std::vector<std::string>{"Zo\x82y/Ann"});
+}
+
+std::string hex(std::string_view bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string h;
+  for (unsigned char b : bytes) {
+    h += digits[b >> 4];
+    h += digits[b & 15];
+  }
+  return h;
+}
+
+TEST_F(CardBytes, EveryByteValueReachesTheTerminalAsItsGlyph) {
+  // Five cards whose first names, last names and companies (the browse's columns) hold the byte
+  // values 0-255 in turn, written as BLOBs by another tool, with the key left to rebuild.
+  {
+    Errors errors;
+    DataFiles d(errors);
+    d.CARDS.create();
+    d.FIGURATE.create();
+    ASSERT_EQ(errors.code(), 0);
+  }
+  std::vector<std::string> first, last, company;
+  int next = 0;
+  auto take = [&next](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += next < 256 ? static_cast<char>(next++) : '.';
+    return s;
+  };
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("CARDS.DAT", &db), SQLITE_OK);
+  for (int c = 0; c < 5; ++c) {
+    first.push_back(take(15));
+    last.push_back(take(20));
+    company.push_back(take(20));
+    const std::string sql =
+        "INSERT INTO CARDS (RECNO, FIRSTNAME, LASTNAME, COMPANY, YEAR) VALUES (" +
+        std::to_string(c + 1) + ", X'" + hex(first[c]) + "', X'" + hex(last[c]) + "', X'" +
+        hex(company[c]) + "', 1990)";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+  }
+  ASSERT_EQ(sqlite3_exec(db, "DROP INDEX CARDS_NAME_KEY", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  PtyProgram p(test::programOptions(dir.path()));
+  bool empty = true;
+  ASSERT_TRUE(test::openBrowse(p, empty)) << p.screen().text();
+  ASSERT_FALSE(empty);
+  ASSERT_TRUE(
+      p.waitFor([&](const VtScreen& s) { return s.row(12).find("1990") != std::string::npos; }, 5s))
+      << p.screen().text();
+  p.pump(200ms);
+  EXPECT_EQ(test::strayControls(p.output()), "");
+  // The rows in key order (each last name starts with a higher byte than the one before).
+  auto glyphs = [](const std::string& bytes) {
+    std::string s;
+    for (unsigned char b : bytes) cp437::appendUtf8(s, b == 0 ? U' ' : cp437::glyph(b));
+    return s;
+  };
+  for (int c = 0; c < 5; ++c) {
+    std::string row;
+    for (int col = 1; col <= 80; ++col) cp437::appendUtf8(row, p.screen().at(8 + c, col));
+    EXPECT_NE(row.find(glyphs(first[c])), std::string::npos) << "row " << c + 1 << ": " << row;
+    EXPECT_NE(row.find(glyphs(last[c])), std::string::npos) << "row " << c + 1 << ": " << row;
+    EXPECT_NE(row.find(glyphs(company[c])), std::string::npos) << "row " << c + 1 << ": " << row;
+  }
+  p.kill(SIGKILL);
 }
 
 }  // namespace

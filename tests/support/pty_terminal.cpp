@@ -468,6 +468,37 @@ void VtScreen::csi(unsigned char final) {
   seq_.clear();
 }
 
+std::string strayControls(std::string_view out) {
+  std::string found;
+  for (std::size_t i = 0; i < out.size();) {
+    const unsigned char b = static_cast<unsigned char>(out[i]);
+    char32_t c = b;
+    std::size_t length = 1;
+    if (b >= 0x80) {
+      // The length a lead byte announces, and the continuation bytes that must follow it.
+      length = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+      bool valid = length > 0 && i + length <= out.size();
+      c = length == 2 ? b & 0x1F : length == 3 ? b & 0x0F : b & 0x07;
+      for (std::size_t k = 1; valid && k < length; ++k) {
+        const unsigned char next = static_cast<unsigned char>(out[i + k]);
+        valid = (next & 0xC0) == 0x80;
+        c = (c << 6) | (next & 0x3F);
+      }
+      if (!valid) {
+        found += "byte " + std::to_string(b) + " at " + std::to_string(i) + " not UTF-8; ";
+        ++i;
+        continue;
+      }
+    }
+    const bool move =
+        c == 0x1B || c == '\r' || c == '\n' || c == '\b' || c == '\t' || c == 0x0E || c == 0x0F;
+    if ((c < 0x20 && !move) || c == 0x7F || (c >= 0x80 && c < 0xA0))
+      found += "U+" + std::to_string(static_cast<unsigned>(c)) + " at " + std::to_string(i) + "; ";
+    i += length;
+  }
+  return found;
+}
+
 // ---- PtyProgram
 
 PtyProgram::PtyProgram(const Options& options) : screen_(options.rows, options.cols) {

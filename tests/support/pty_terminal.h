@@ -64,6 +64,11 @@ class VtScreen {
   std::vector<std::string> unknown_;
 };
 
+// The control functions a terminal would find in `output` other than escape sequences and the
+// moves CR, LF, BS, TAB and the character-set shifts SO and SI: C0 codes, DEL, C1 characters and
+// bytes that are not UTF-8, each described; "" when there are none.
+std::string strayControls(std::string_view output);
+
 // A child on a pty. The child runs `argv` with `env` in `dir`, or the function given, whose
 // result becomes its exit status. Its output is read on demand into the screen and the log.
 // The destructor kills a child that is still running and reaps it.
