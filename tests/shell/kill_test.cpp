@@ -191,16 +191,17 @@ TEST_F(KillTest, KilledWhileRebuildingTheKeyLosesNoCard) {
   }
   RecordProperty("rebuild_ms", static_cast<int>(rebuild.count()));
   RecordProperty("seed", static_cast<int>(seed_ & 0x7FFFFFFF));
-  int cutShort = 0;
-  for (int round = 0; round < 6; ++round) {
+  // At least six kills, and more (up to 20) until two of them cut a rebuild short: how long the
+  // rebuild takes varies with the machine's load.
+  int cutShort = 0, round = 0;
+  for (; round < 6 || (cutShort < 2 && round < 20); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     for (const char* f : {"CARDS.DAT-wal", "CARDS.DAT-journal"}) fs::remove(dir.path() / f);
     writeAll(dir.path() / "CARDS.DAT", base);
     {
       PtyProgram p(options(dir.path()));
       ASSERT_TRUE(p.waitForText(RebuildNotice, 10s)) << p.screen().text();
-      killAfter(p, std::chrono::milliseconds(
-                       randomMillis(0, static_cast<int>(rebuild.count() * 11 / 10))));
+      killAfter(p, std::chrono::milliseconds(randomMillis(0, static_cast<int>(rebuild.count()))));
     }
     // The next start finds the key still to be rebuilt, or rebuilt; either way all cards.
     {
@@ -219,8 +220,9 @@ TEST_F(KillTest, KilledWhileRebuildingTheKeyLosesNoCard) {
     EXPECT_EQ(st.problem, "");
     EXPECT_EQ(st.names.size(), static_cast<std::size_t>(cards));
   }
-  // At least one kill came while the rebuild was still going.
-  EXPECT_GT(cutShort, 0) << "the rebuild took " << rebuild.count() << " ms";
+  EXPECT_GE(cutShort, 2) << "the rebuild took " << rebuild.count() << " ms";
+  RecordProperty("kills", round);
+  RecordProperty("kills_during_the_rebuild", cutShort);
   // And the program itself repairs what the kills left.
   writeAll(dir.path() / "CARDS.DAT", base);
   PtyProgram p(options(dir.path()));
