@@ -493,6 +493,12 @@ TerminalDisplay::~TerminalDisplay() {
   if (!suspended_) {
     removeKittyImage();
     extendedKeys(false);
+    // Without an alternate screen (the Linux console) the program's screen would stay on the
+    // terminal: clear it first.
+    if (capability("rmcup").empty()) {
+      clear();
+      refresh();
+    }
     endwin();
   }
   ::tcsetattr(STDOUT_FILENO, TCSADRAIN, &gSaved);
@@ -552,12 +558,13 @@ void TerminalDisplay::redrawAll() {
   clearok(curscr, TRUE);
   drawnValid_ = false;
   if (graphics_ || tooSmall_) {
-    if (!graphics_) drawNotice();
+    // A terminal too small shows the notice, over a picture as over the text screen.
+    if (tooSmall_) drawNotice();
     leaveok(stdscr, TRUE);
     curs_set(0);
     wnoutrefresh(stdscr);
     doupdate();
-    if (graphics_) drawGraphics();
+    if (graphics_ && !tooSmall_) drawGraphics();
     return;
   }
   drawRows(true);
@@ -699,6 +706,9 @@ void TerminalDisplay::resume() {
   if (!suspended_) return;
   suspended_ = false;
   reset_prog_mode();
+  // A full-screen child may have left the alternate screen as it ended: enter it again.
+  std::fputs(capability("smcup").c_str(), stdout);
+  std::fflush(stdout);
   refresh();  // back on the alternate screen in program mode
   gActive = 1;
   extendedKeys(true);

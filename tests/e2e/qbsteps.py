@@ -126,11 +126,13 @@ def type_card(card, finish="notes"):
     return keys
 
 
-def check_ended(p, rc=0, timeout=10, known=None):
+def check_ended(p, rc=0, timeout=10, known=None, alternate=True):
     """The program has ended with exit status rc and left nothing behind: the shell's screen is
     back (the alternate screen left), the cursor shows, no text or frame of the program is on the
     terminal, and the terminal's modes are those it was found in. known=(ctx, why): what the
-    screen shows afterwards is a known fault; the rest is checked as ever."""
+    screen shows afterwards is a known fault; the rest is checked as ever. alternate=False: the
+    terminal description has no alternate screen, so the shell's screen cannot come back; the
+    program must then leave the terminal cleared."""
     status, pane = p.ended(timeout)
     problems, screen = [], []
     if status != rc:
@@ -145,7 +147,7 @@ def check_ended(p, rc=0, timeout=10, known=None):
         problems.append("the terminal modes differ from before:\n" + "\n".join(
             difflib.unified_diff(before.split(), after.split(), "before", "after", lineterm="")))
     text = pane.text()
-    if f"QB-SHELL-SCREEN {p.run}" not in text:
+    if alternate and f"QB-SHELL-SCREEN {p.run}" not in text:
         screen.append("the shell's screen from before the program is not shown")
     left = [t for t in PROGRAM_TEXTS if t in text] + sorted(PROGRAM_GLYPHS & set(text))
     if left:

@@ -19,19 +19,6 @@ BANKS = Card("Banks", "Ernie", "Bowman", "", 1955)
 CLEMENTE = Card("Clemente", "Roberto", "Topps", "", 0, 0, 0, "", "A" * 30 + "B" * 15)
 CONFIG = ("C:\\PCX", "C:\\SCAN", "SCANIT.EXE")
 
-# Known faults found by this suite and reported (see the report); the checks that show them are
-# marked so that the suite stays usable until they are fixed.
-NO_NOTICE_IN_GRAPHICS = "while the logo or a picture is shown, a terminal too small shows the " \
-                        "picture instead of the size notice, and its keys are dropped"
-CHILD_LEAVES_ALTERNATE = "a scanner utility that leaves the alternate screen when it ends (as " \
-                         "curses programs do) leaves the program drawing on the shell's screen, " \
-                         "and its last screen stays there when it ends"
-HELP_LINE_TOO_LONG = "a line of data/VARNHELP.HLP is wider than the help window's 68 columns " \
-                     "(its own header says so) and is cut"
-LINUX_SCREEN_LEFT = "with a terminal description without an alternate screen (linux), the " \
-                    "program's last screen stays on the terminal after it ends"
-
-
 def sql(path, query):
     """Rows of a query run by the stock sqlite3 tool, '|'-separated fields."""
     r = subprocess.run(["sqlite3", "-batch", path, query], capture_output=True, text=True,
@@ -649,7 +636,7 @@ def endings(ctx):
     configure(p, ["", "c:", "utility.sh"])
     p.send("CtrlEsc")
     check_ended(p)
-    for mode, why in (("crash", None), ("fullscreen", CHILD_LEAVES_ALTERNATE)):
+    for mode in ("crash", "fullscreen"):
         with open(ctx.path("MODE"), "w") as f:
             f.write(mode + "\n")
         p = ctx.program()
@@ -661,7 +648,7 @@ def endings(ctx):
         expect(p, L.pulldown("scan_menu"), f"the scanner menu after the {mode} utility",
                timeout=10)
         p.send("Esc", Text("e"), "Enter")
-        check_ended(p, known=(ctx, why) if why else None)
+        check_ended(p)
     # A real hang-up: the terminal goes away; the program must not stay behind.
     p = ctx.program()
     pass_logo(p)
@@ -701,11 +688,9 @@ def outside_blank(pane):
 def sizes(ctx):
     p = ctx.program(size=(80, 24))
     time.sleep(2)  # by now the logo would be on the terminal: the notice must stay instead
-    with ctx.known_fault("the size notice in an 80x24 terminal while the logo shows",
-                         NO_NOTICE_IN_GRAPHICS):
-        check(notice_shown(80, 24)(p.pane()),
-              "two seconds after the start the 80x24 terminal does not show the size notice:\n"
-              + p.pane().text())
+    check(notice_shown(80, 24)(p.pane()),
+          "two seconds after the start the 80x24 terminal does not show the size notice:\n"
+          + p.pane().text())
     p.resize(80, 25)
     pass_logo(p)
     expect(p, L.main_menu(1), "the main menu once the terminal is 80x25")
@@ -784,7 +769,8 @@ def terminal_walk(ctx, term, extended_keys):
     p.send(FALLBACK["EscEsc"])
     expect(p, L.main_menu(2), f"the main menu after Ctrl-Esc ({term})")
     p.send(Text("e"), "Enter")
-    check_ended(p, known=(ctx, LINUX_SCREEN_LEFT) if term == "linux" else None)
+    # The Linux console's description has no alternate screen to give the shell's screen back.
+    check_ended(p, alternate=term != "linux")
 
 
 for _term in ("tmux-256color", "screen-256color", "xterm-256color", "linux"):
@@ -965,5 +951,4 @@ def fixtures(ctx):
     # The help file's lines fit the help window.
     long = [f"{name}: {t!r}" for name, (_, lines) in sorted(topics(ctx).items()) for t in lines
             if len(t) > L.HELP_WIDTH]
-    with ctx.known_fault("every line of the help file fits the help window", HELP_LINE_TOO_LONG):
-        check(not long, f"{len(long)} line(s) wider than 68: {long}")
+    check(not long, f"{len(long)} line(s) wider than 68: {long}")
