@@ -95,19 +95,30 @@ struct FieldValue {
   std::int64_t scaled = 0;
 };
 
-// Reads a string column: TEXT is UTF-8 and converted to CP437, a BLOB is raw CP437 bytes, NULL is
-// blank; the result is cut or blank padded to `width`.
-std::string columnText(sqlite3_stmt* s, int col, int width) {
-  std::string text;
+// A string column as CP437 bytes: TEXT is UTF-8 and converted (ASCII is the same in both, so it
+// is taken as it is), a BLOB is raw CP437 bytes, NULL is empty. `converted` holds the bytes when
+// a conversion was needed; the view is valid until the statement moves on.
+std::string_view columnBytes(sqlite3_stmt* s, int col, std::string& converted) {
   int type = sqlite3_column_type(s, col);
   if (type == SQLITE_BLOB) {
     auto* p = static_cast<const char*>(sqlite3_column_blob(s, col));
-    text.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
-  } else if (type != SQLITE_NULL) {
-    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-    std::string_view utf8(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
-    text = cp437::fromUtf8(utf8);
+    return {p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col))};
   }
+  if (type == SQLITE_NULL) return {};
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+  std::string_view utf8(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+  for (char c : utf8)
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      converted = cp437::fromUtf8(utf8);
+      return converted;
+    }
+  return utf8;
+}
+
+// Reads a string column cut or blank padded to `width`.
+std::string columnText(sqlite3_stmt* s, int col, int width) {
+  std::string converted;
+  std::string text(columnBytes(s, col, converted));
   text.resize(static_cast<std::size_t>(width), ' ');
   return text;
 }
@@ -1051,14 +1062,15 @@ void KeyedFile::Impl::bindBuffer(Run& r, int from, const std::string& key) const
 // the buffer and makes it the current record.
 void KeyedFile::Impl::takeRow(sqlite3_stmt* s) {
   int col = 0;
+  std::string converted;
   for (std::size_t i = 0; i < fields.size(); ++i, ++col) {
     const FieldDef& fd = def.fields[i];
     if (fd.kind == Var::Kind::String)
-      fields[i].setStr(columnText(s, col, fd.size));
+      fields[i].setStr(columnBytes(s, col, converted));  // cut or blank padded to its width
     else
       *fields[i].scaled = columnDecimal(s, col, fd.size, fd.places);
   }
-  if (def.memoName) memo.setStr(columnText(s, col++, def.memoSize));
+  if (def.memoName) memo.setStr(columnBytes(s, col++, converted));
   assert(col == rowKeyColumn());
   auto* p = static_cast<const char*>(sqlite3_column_blob(s, col));
   currentKey.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
@@ -1123,7 +1135,9 @@ int KeyedFile::Impl::before(const Cursor& c, Entry& e, std::int64_t offset) {
 // puts the cursor on it.
 int KeyedFile::Impl::step(bool forward) {
   const Where where = cursor.where;
-  if (forward && where == Where::Point) {
+  // From a point between entries (setAtKey) the scan would read two records to start, the one
+  // found and the one after it: a single step reads one.
+  if (forward && where == Where::Point && cursor.point.recno != 0) {
     int rc = SQLITE_ROW;
     if (!scanFollows()) {
       endScan();
