@@ -155,8 +155,7 @@ constexpr Colour HelpColour = colour::of(colour::Black, colour::LightGray);
 
 ScreenTable helpScreen(const std::string& title) {
   ScreenTable t{.rows = HelpRows, .cols = HelpCols, .top = 2, .left = 5, .colour = HelpColour};
-  t.areas = {{1, 1, HelpRows - 1, HelpCols - 1, HelpColour},
-             {1, 2, 1, HelpCols - 3, colour::of(colour::Blue, colour::LightGray)}};
+  t.areas = {{1, 1, HelpRows - 1, HelpCols - 1, HelpColour}};
   ui::add(t.areas, ui::shadow(HelpRows, HelpCols));
   t.texts.push_back(ui::hline(1, 1, HelpCols - 1, "╔═╗"));
   ui::add(t.texts, ui::sides(2, HelpRows - 2, 1, HelpCols - 1, "║"));

@@ -204,7 +204,15 @@ void Window::placeCursor(int row, int col) {
 std::string Window::helpTopicFor(int n) const {
   const Field& fd = f(n);
   if (!fd.help.empty()) return fd.help;
-  if (!table_.help.empty()) return table_.help;
+  // A screen without a topic of its own keeps the one in force when it opened: that of the
+  // screen it was opened over, else the topic set for the program.
+  for (auto it = ui_.windows_.rbegin(); it != ui_.windows_.rend(); ++it) {
+    if (*it == this) {
+      for (; it != ui_.windows_.rend(); ++it)
+        if (!(*it)->table_.help.empty()) return (*it)->table_.help;
+      break;
+    }
+  }
   return ui_.helpTopic();
 }
 

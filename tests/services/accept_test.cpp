@@ -422,3 +422,35 @@ TEST(Accept, F1ShowsHelpOnTheScreensTopicAndGivesTheScreenBack) {
 
 }  // namespace
 }  // namespace qb
+
+namespace qb {
+namespace {
+
+TEST(Accept, F1OnAScreenWithoutATopicShowsTheTopicOfTheScreenUnderIt) {
+  test::Harness h;
+  test::TempDir dir;
+  {
+    std::ofstream out("TEST.HLP");
+    out << "@UNDER The screen under it\nIts help.\n";
+  }
+  h.ui.setHelpFile("TEST.HLP");
+  ScreenTable under{.rows = 10, .cols = 40, .top = 1, .left = 1, .colour = Green, .help = "UNDER"};
+  ScreenTable over{.rows = 5, .cols = 20, .top = 3, .left = 3, .colour = Green};
+  over.fields = {ui::pause(2, 2)};
+  h.keys.key(key::F1)
+      .probe([&] {
+        std::string all;
+        for (auto& line : test::screenText(h.ui.screen())) all += line;
+        EXPECT_NE(all.find("The screen under it"), std::string::npos);
+      })
+      .key(key::Esc)
+      .key(key::Enter);
+  Window a(h.ui, under);
+  Window b(h.ui, over);
+  b.accept();
+  EXPECT_EQ(b.field(), 1);
+  EXPECT_TRUE(h.keys.empty());
+}
+
+}  // namespace
+}  // namespace qb
