@@ -74,14 +74,14 @@ struct CardFile {
 
   // Adds a card given as "LAST/FIRST/YEAR" (first name and year optional); its memo and company
   // are derived from it so that reads can be checked field by field.
-  std::int64_t add(const std::string& spec) {
-    set(spec);
+  std::int64_t add(const std::string& card) {
+    set(card);
     file.add();
     return errors.code() == 0 ? file.pointer() : -errors.code();
   }
-  void set(const std::string& spec) {
+  void set(const std::string& card) {
     file.clear();
-    std::stringstream in(spec);
+    std::stringstream in(card);
     std::string last, first, year;
     std::getline(in, last, '/');
     std::getline(in, first, '/');

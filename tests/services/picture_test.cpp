@@ -144,7 +144,7 @@ Image smoothSource(int w, int h) {
 
 // ---- PNG files written with libpng -----------------------------------------------------------
 
-struct PngSpec {
+struct PngForm {
   int colourType;
   int depth;
   bool interlace;
@@ -161,7 +161,7 @@ void pngFail(png_structp png, png_const_charp message) {
 }
 
 // The libpng calls; the frame holds only plain pointers, so a longjmp skips nothing.
-bool writePngRows(Bytes* out, const PngSpec& s, int w, int h, png_colorp palette, int colours,
+bool writePngRows(Bytes* out, const PngForm& s, int w, int h, png_colorp palette, int colours,
                   png_bytep trans, int transCount, png_bytep* rows) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -208,7 +208,7 @@ class BitPacker {
 };
 
 // The PNG file of a picture that the colour type and depth can hold exactly.
-Bytes encodePng(const Image& src, const PngSpec& s) {
+Bytes encodePng(const Image& src, const PngForm& s) {
   const unsigned top = (1u << s.depth) - 1;
   // An 8-bit value in `depth` bits: scaled for grey, replicated for 16 bits.
   auto sample = [&](std::uint8_t v) { return s.depth == 16 ? v * 257u : v * top / 255u; };
@@ -288,7 +288,7 @@ void fixCrc(Bytes& png, std::size_t at) {
 
 // ---- JPEG files written and read back with libjpeg -------------------------------------------
 
-struct JpegSpec {
+struct JpegForm {
   J_COLOR_SPACE in;  // JCS_RGB, JCS_GRAYSCALE or JCS_CMYK
   int quality;
   bool subsample;  // 2x2 chroma subsampling (the library's default), else 4:4:4
@@ -308,7 +308,7 @@ void jpegTestFail(j_common_ptr c) {
 }
 
 // Compresses samples of `components` per pixel; the frame holds only plain values.
-bool writeJpegRows(const JpegSpec& s, const std::uint8_t* samples, int w, int h, int components,
+bool writeJpegRows(const JpegForm& s, const std::uint8_t* samples, int w, int h, int components,
                    unsigned char** out, unsigned long* size) {
   jpeg_compress_struct c{};
   JpegTestErrors e{};
@@ -343,7 +343,7 @@ bool writeJpegRows(const JpegSpec& s, const std::uint8_t* samples, int w, int h,
 
 // The JPEG file of the picture: its RGB, its red channel as grey, or CMYK as Adobe writes it
 // (inverted: the stored C, M, Y are the picture's R, G, B and K is 255, no black ink).
-Bytes encodeJpeg(const Image& src, const JpegSpec& s) {
+Bytes encodeJpeg(const Image& src, const JpegForm& s) {
   const int components = s.in == JCS_GRAYSCALE ? 1 : s.in == JCS_CMYK ? 4 : 3;
   Bytes samples;
   for (std::size_t i = 0; i < src.rgba.size(); i += 4) {
@@ -520,7 +520,7 @@ TEST(PictureDecode, PngOfEveryColourTypeGivesTheSourcePixels) {
   struct Case {
     const char* what;
     Image source;
-    PngSpec spec;
+    PngForm form;
   };
   const Case cases[] = {
       {"RGB 8", colourSource(37, 23, false), {PNG_COLOR_TYPE_RGB, 8, false}},
@@ -548,7 +548,7 @@ TEST(PictureDecode, PngOfEveryColourTypeGivesTheSourcePixels) {
       {"interlaced, one pixel", colourSource(1, 1, true), {PNG_COLOR_TYPE_RGBA, 8, true}},
   };
   for (const Case& c : cases) {
-    const Bytes file = encodePng(c.source, c.spec);
+    const Bytes file = encodePng(c.source, c.form);
     ASSERT_FALSE(file.empty()) << c.what;
     const PcxResult r = decode(file);
     EXPECT_TRUE(r.complete) << c.what << ": " << r.error;
@@ -630,7 +630,7 @@ TEST(PictureDecode, JpegIsLibjpegsOwnDecodeAndCloseToTheSource) {
   struct Case {
     const char* what;
     const Image& source;
-    JpegSpec spec;
+    JpegForm form;
     int tolerance;
   };
   const Case cases[] = {
@@ -640,7 +640,7 @@ TEST(PictureDecode, JpegIsLibjpegsOwnDecodeAndCloseToTheSource) {
       {"greyscale", greySmooth, {JCS_GRAYSCALE, 100, false, false}, 2},
   };
   for (const Case& c : cases) {
-    const Bytes file = encodeJpeg(c.source, c.spec);
+    const Bytes file = encodeJpeg(c.source, c.form);
     ASSERT_FALSE(file.empty()) << c.what;
     const PcxResult r = decode(file);
     EXPECT_TRUE(r.complete) << c.what << ": " << r.error;
