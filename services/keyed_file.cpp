@@ -267,6 +267,7 @@ struct KeyedFile::Impl {
 
   bool checkFile();
   bool connect();
+  bool claim();
   bool checkLayout();
   bool prepareAll();
   int checkKey(bool& valid);
@@ -566,8 +567,8 @@ bool KeyedFile::Impl::checkLayout() {
   return ok || fail(err::FileDamaged, TextLayout);
 }
 
-// Opens the connection's side of the file: claims it, checks that it is ours and of a version
-// we read, and turns on the write-ahead log and full syncing.
+// Opens the connection's side of the file: exclusive locking, the checks that it is ours and of
+// a version we read, and the write-ahead log with full syncing; nothing is written yet.
 bool KeyedFile::Impl::connect() {
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 0);
@@ -598,9 +599,14 @@ bool KeyedFile::Impl::connect() {
   rc = exec("PRAGMA journal_mode = WAL");
   if (rc == SQLITE_OK) rc = exec("PRAGMA synchronous = FULL");
   if (rc != SQLITE_OK) return failSqlite(rc);
-  // The first write transaction takes the exclusive lock for the run. It also adds the service's
-  // own tables should they be missing (the key check below then asks for a rebuild).
-  rc = exec(
+  return true;
+}
+
+// The first write transaction takes the exclusive lock for the run. It also adds the service's
+// own tables should they be missing (the key check has then asked for a rebuild). It comes after
+// every check that reads, so that a file refused at open is left exactly as it was.
+bool KeyedFile::Impl::claim() {
+  int rc = exec(
       "BEGIN IMMEDIATE; "
       "CREATE TABLE IF NOT EXISTS QB_META (NAME TEXT PRIMARY KEY, \"VALUE\"); "
       "CREATE TABLE IF NOT EXISTS QB_FREE (RECNO INTEGER PRIMARY KEY); "
@@ -740,13 +746,17 @@ void KeyedFile::Impl::open() {
     return;
   }
   bool valid = false;
-  if (!connect() || !prepareAll()) {
+  if (!connect()) {
     closeDb();
     return;
   }
   rc = checkKey(valid);
   if (rc != SQLITE_OK) {
     failSqlite(rc);
+    closeDb();
+    return;
+  }
+  if (!claim() || !prepareAll()) {
     closeDb();
     return;
   }

@@ -323,16 +323,7 @@ TEST(DamagedPages, AreReportedOrReadButNeverCrashTheService) {
     if (!d.CARDS.isOpen()) {
       ++refused;
       EXPECT_FALSE(errors.text().empty());
-      // Open takes the file with a write transaction before it reads the key, so a file found
-      // damaged only there has had its header's change counter, the counter it is valid for and
-      // the writing SQLite's version number (bytes 24-27 and 92-99) written; nothing else of it
-      // may change.
-      std::string after = readBytes("CARDS.DAT");
-      if (after.size() == bytes.size() && after.size() >= 100) {
-        after.replace(24, 4, bytes, 24, 4);
-        after.replace(92, 8, bytes, 92, 8);
-      }
-      EXPECT_TRUE(after == bytes) << "a refused file was changed";
+      EXPECT_TRUE(readBytes("CARDS.DAT") == bytes) << "a refused file was changed";
       continue;
     }
     ++opened;
