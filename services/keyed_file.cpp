@@ -459,6 +459,8 @@ void KeyedFile::Impl::checkInvariants() const {
   assert(current >= 0);
   assert(cursor.where != Where::Point || cursor.point.recno >= 0);
   assert(!batch || (db && !sqlite3_get_autocommit(db)));
+  assert(!scanRow || scanning);
+  assert(!scanning || (db && scanAt.recno > 0));
 }
 
 // ---- Opening, creating, rebuilding, closing

@@ -1,0 +1,535 @@
+// qb_bench_process: the figures that need a process of their own.
+//   startup CARDS [RUNS]      START_UP to the main menu in a fresh process (headless screen, the
+//                             logo's two waits each ended by a key): wall time from fork to the
+//                             menu, CPU time, bytes read, peak memory
+//   program CARDS [RUNS]      the same for the real program on a pseudo-terminal: the quellbase
+//                             executable, ncurses and the logo drawn with libchafa symbols
+//   session CARDS             the real program's peak memory over a session: menus, browse keys,
+//                             the forms and the whole listing
+//   tty CARDS                 bytes sent to the terminal by the card table on the real ncurses
+//                             display (a pseudo-terminal), key by key
+// Each prints "name value unit" lines for scripts/bench.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/support.h"
+#include "cards/app.h"
+#include "cards/card_table.h"
+#include "services/clock.h"
+#include "services/format.h"
+#include "services/graphics_driver.h"
+#include "services/paths.h"
+#include "services/tty.h"
+#include "shell/start_up.h"
+
+namespace qb::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double millisSince(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+fs::path selfPath() {
+  return fs::read_symlink("/proc/self/exe");
+}
+
+// A value from /proc/self/status ("VmHWM:   1234 kB") or /proc/self/io ("rchar: 1234").
+std::int64_t procValue(const char* file, const char* name) {
+  std::ifstream in(file);
+  std::string line;
+  const std::string prefix = std::string(name) + ":";
+  while (std::getline(in, line))
+    if (line.rfind(prefix, 0) == 0) return std::atoll(line.c_str() + prefix.size());
+  return -1;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+bool screenHas(const TextScreen& s, int row, int col, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (s.at(row, col + static_cast<int>(i)).ch != static_cast<std::uint8_t>(text[i])) return false;
+  return true;
+}
+
+// The graphics driver as the program wires it: pictures by their DOS names, the logo and the
+// character set among the data files.
+GraphicsDriver::Options driverOptions() {
+  auto load = [](const fs::path& p) -> std::optional<std::vector<std::uint8_t>> {
+    auto bytes = readFile(p);
+    if (!bytes) return std::nullopt;
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+  };
+  return {.pictures =
+              [load](std::string_view name) {
+                auto bytes = load(mapDosPath(name));
+                if (!bytes)
+                  if (auto p = findDataFile(name)) bytes = load(*p);
+                return bytes;
+              },
+          .charsets = [load](std::string_view name) -> std::optional<std::vector<std::uint8_t>> {
+            auto p = findDataFile(name);
+            return p ? load(*p) : std::nullopt;
+          }};
+}
+
+// ---- startup: START_UP in a fresh process
+
+// Keys for the start-up: each of the logo's two waits gets a key (a wait first drops the keys
+// typed before it, so the key comes when the program waits); the third wait is the main menu.
+class StartupKeys final : public KeySource {
+ public:
+  std::function<void()> atMenu;
+  bool poll(std::int64_t) override {
+    if (waits_++ < 2) {
+      pending_ = true;
+      return true;
+    }
+    atMenu();
+    return false;
+  }
+  std::optional<KeyCode> peek() override {
+    if (pending_) return KeyCode{' '};
+    return std::nullopt;
+  }
+  KeyCode take() override {
+    pending_ = false;
+    return ' ';
+  }
+
+ private:
+  int waits_ = 0;
+  bool pending_ = false;
+};
+
+// The child: reports "cpu_ms rchar_bytes peak_kib ok" on fd `report` when the main menu waits.
+[[noreturn]] void startupChild(const fs::path& dir, int report) {
+  if (::chdir(dir.c_str()) != 0) _exit(3);
+  SystemClock clock;
+  HeadlessDisplay display;
+  StartupKeys keys;
+  Ui ui(display, keys, clock);
+  GraphicsDriver video(driverOptions());
+  ui.setGraphics(&video);
+  App app(ui, Outside{nullptr, nullptr, &video});
+  keys.atMenu = [&] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    double cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+                 static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    bool menu = ui.depth() == 1 && screenHas(ui.screen(), 2, 31, "Welcome to Quellbase!") &&
+                app.data.CARDS.isOpen();
+    char line[160];
+    int n = std::snprintf(line, sizeof line, "%.3f %lld %lld %d %lld\n", cpu,
+                          static_cast<long long>(procValue("/proc/self/io", "rchar")),
+                          static_cast<long long>(procValue("/proc/self/status", "VmHWM")),
+                          menu ? 1 : 0, static_cast<long long>(app.data.CARDS.records()));
+    ssize_t w = ::write(report, line, static_cast<std::size_t>(n));
+    (void)w;
+    _exit(0);
+  };
+  START_UP(app);
+  _exit(4);  // START_UP returned without reaching the menu
+}
+
+int startup(std::int64_t cards, int runs) {
+  std::vector<double> wall, cpu, rss, exitRss;
+  long long rchar = 0, records = 0;
+  const std::uintmax_t size = fs::file_size(sizeDir(cards) / "CARDS.DAT");
+  for (int run = 0; run < runs; ++run) {
+    int p[2];
+    if (::pipe(p) != 0) return 1;
+    auto t0 = Clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(p[0]);
+      std::string fd = std::to_string(p[1]);
+      std::string dir = sizeDir(cards).string();
+      ::execl(selfPath().c_str(), "qb_bench_process", "startup-child", dir.c_str(), fd.c_str(),
+              static_cast<char*>(nullptr));
+      _exit(5);
+    }
+    ::close(p[1]);
+    char buf[256] = {};
+    ssize_t n = ::read(p[0], buf, sizeof buf - 1);
+    double ms = millisSince(t0);
+    ::close(p[0]);
+    int status = 0;
+    rusage u{};
+    ::wait4(pid, &status, 0, &u);
+    double c = 0;
+    long long peak = 0;
+    int ok = 0;
+    if (n <= 0 ||
+        std::sscanf(buf, "%lf %lld %lld %d %lld", &c, &rchar, &peak, &ok, &records) != 5 || !ok) {
+      std::fprintf(stderr, "startup: the child did not reach the main menu (status %d)\n", status);
+      return 1;
+    }
+    wall.push_back(ms);
+    cpu.push_back(c);
+    rss.push_back(static_cast<double>(peak));
+    exitRss.push_back(static_cast<double>(u.ru_maxrss));
+  }
+  std::printf("startup_wall_ms %.2f ms (median of %d, %.2f to %.2f; fork to the main menu)\n",
+              median(wall), runs, *std::min_element(wall.begin(), wall.end()),
+              *std::max_element(wall.begin(), wall.end()));
+  std::printf("startup_cpu_ms %.2f ms\n", median(cpu));
+  std::printf("startup_peak_rss %.2f MiB\n", median(rss) / 1024.0);
+  std::printf("startup_read_bytes %lld bytes (file %.1f MiB, %lld cards)\n", rchar,
+              static_cast<double>(size) / 1048576.0, records);
+  return 0;
+}
+
+// ---- program: the real executable on a pseudo-terminal
+
+// Reads what is there on `fd` within `millis`, appending to `out`; false at the end of input.
+bool readSome(int fd, std::string& out, int millis) {
+  pollfd pf{fd, POLLIN, 0};
+  if (::poll(&pf, 1, millis) <= 0) return true;
+  char buf[65536];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n <= 0) return false;
+  out.append(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
+pid_t spawnOnPty(int& master, const std::vector<std::string>& argv, const fs::path& dir) {
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) _exit(3);
+    ::setenv("TERM", "xterm-256color", 1);
+    ::setenv("LANG", "C.UTF-8", 1);
+    ::setenv("QUELLBASE_GRAPHICS", "symbols", 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    _exit(5);
+  }
+  return pid;
+}
+
+int program(std::int64_t cards, int runs) {
+  const fs::path exe = selfPath().parent_path().parent_path() / "shell" / "quellbase";
+  if (!fs::exists(exe)) {
+    std::fprintf(stderr, "program: %s is missing\n", exe.c_str());
+    return 1;
+  }
+  std::vector<double> wall, rss;
+  const std::string menuText = "A Full Feature Baseball Card Database";
+  const std::string f12 = "\x1b[24~";  // a key the logo's waits end on and the menu ignores
+  for (int run = 0; run < runs; ++run) {
+    int master = -1;
+    auto t0 = Clock::now();
+    pid_t pid = spawnOnPty(master, {exe.string()}, sizeDir(cards));
+    if (pid < 0) return 1;
+    std::string out;
+    double ms = -1;
+    // A key every millisecond ends each of the logo's waits at once.
+    while (millisSince(t0) < 10000) {
+      if (!readSome(master, out, 1)) break;
+      if (out.find(menuText) != std::string::npos) {
+        ms = millisSince(t0);
+        break;
+      }
+      ssize_t w = ::write(master, f12.data(), f12.size());
+      (void)w;
+    }
+    const char ctrlBracket =
+        0x1d;  // Ctrl-] is Ctrl-Esc: the main menu returns and the program ends
+    ssize_t w = ::write(master, &ctrlBracket, 1);
+    (void)w;
+    auto t1 = Clock::now();
+    while (millisSince(t1) < 3000 && readSome(master, out, 50)) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        break;
+      }
+    }
+    rusage u{};
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::wait4(pid, nullptr, 0, &u);
+    } else {
+      getrusage(RUSAGE_CHILDREN, &u);  // the largest child so far
+    }
+    ::close(master);
+    if (ms < 0) {
+      std::fprintf(stderr, "program: the main menu did not appear\n");
+      return 1;
+    }
+    wall.push_back(ms);
+    rss.push_back(static_cast<double>(u.ru_maxrss));
+  }
+  std::printf(
+      "program_startup_ms %.2f ms (median of %d, %.2f to %.2f; fork to the main menu on the "
+      "terminal)\n",
+      median(wall), runs, *std::min_element(wall.begin(), wall.end()),
+      *std::max_element(wall.begin(), wall.end()));
+  std::printf("program_peak_rss %.2f MiB\n", *std::max_element(rss.begin(), rss.end()) / 1024.0);
+  return 0;
+}
+
+// ---- session: the real program through a session at the terminal, for its peak memory
+
+// The child's CPU time so far, in clock ticks (from /proc/PID/stat), or -1 once it is gone.
+long long cpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return -1;
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::vector<std::string> f;
+  std::size_t i = close + 2;
+  while (i < stat.size()) {
+    std::size_t e = stat.find(' ', i);
+    if (e == std::string::npos) e = stat.size();
+    f.push_back(stat.substr(i, e - i));
+    i = e + 1;
+  }
+  if (f.size() < 13) return -1;
+  return std::atoll(f[11].c_str()) + std::atoll(f[12].c_str());  // utime + stime
+}
+
+// Waits until the child has used no CPU for `quietMillis`, reading its output meanwhile.
+void waitIdle(pid_t pid, int master, std::string& out, int quietMillis) {
+  long long last = cpuTicks(pid);
+  auto since = Clock::now();
+  while (millisSince(since) < quietMillis) {
+    if (!readSome(master, out, 20)) return;
+    long long now = cpuTicks(pid);
+    if (now < 0) return;
+    if (now != last) {
+      last = now;
+      since = Clock::now();
+    }
+  }
+}
+
+int session(std::int64_t cards) {
+  const fs::path exe = selfPath().parent_path().parent_path() / "shell" / "quellbase";
+  ::setenv("QUELLBASE_PRINTER", "/dev/null", 1);
+  int master = -1;
+  pid_t pid = spawnOnPty(master, {exe.string()}, sizeDir(cards));
+  if (pid < 0) return 1;
+  std::string out;
+  auto type = [&](std::string_view bytes) {
+    ssize_t w = ::write(master, bytes.data(), bytes.size());
+    (void)w;
+    waitIdle(pid, master, out, 150);
+  };
+  auto t0 = Clock::now();
+  while (out.find("A Full Feature Baseball Card Database") == std::string::npos &&
+         millisSince(t0) < 10000) {
+    readSome(master, out, 1);
+    ssize_t w = ::write(master, "\x1b[24~", 5);  // F12 ends the logo's waits
+    (void)w;
+  }
+  const char* const keys[] = {"\x1b[C",  "\r",        "\r",  // Access Files, the card table
+                              "\x1b[6~", "\x1b[6~",   "\x1b[6~", "\x1b[6;5~",  // PgDn, Ctrl-PgDn
+                              "\x1b[5~", "\x1b[5;5~", "mays",  // PgUp, Ctrl-PgUp, a search name
+                              "\x1bOQ",  "\x1b",               // F2 and back
+                              "\r",      "\x1b",               // the card form and back
+                              "\x1b",    "\x1b",               // out of the table and the pull-down
+                              "p",       "\r",        "\r",    // the listing, to /dev/null
+                              "\x1d",    "\x1d"};              // Ctrl-Esc twice: the program ends
+  for (const char* k : keys) type(k);
+  rusage u{};
+  auto t1 = Clock::now();
+  int status = 0;
+  while (millisSince(t1) < 5000 && ::wait4(pid, &status, WNOHANG, &u) == 0)
+    readSome(master, out, 20);
+  if (millisSince(t1) >= 5000) {
+    ::kill(pid, SIGTERM);
+    ::wait4(pid, &status, 0, &u);
+    std::fprintf(stderr, "session: the program did not end by itself\n");
+    ::close(master);
+    return 1;
+  }
+  ::close(master);
+  if (out.find("Quellbase File Display") == std::string::npos) {
+    std::fprintf(stderr, "session: the card table was not shown\n");
+    return 1;
+  }
+  const double cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                     static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  std::printf(
+      "session_peak_rss %.2f MiB (menus, browse keys, forms, the whole listing; %.2f s CPU)\n",
+      static_cast<double>(u.ru_maxrss) / 1024.0, cpu);
+  return 0;
+}
+
+// ---- tty: bytes on the terminal per key
+
+struct Step {
+  const char* name;
+  std::vector<KeyCode> keys;
+};
+
+// The child runs the card table on the real terminal display. Whenever the table waits for a
+// key it tells the parent the step just done (on `mark`) and waits for its go (on `go`), so that
+// the parent can count the bytes of each step apart.
+[[noreturn]] void ttyChild(const fs::path& dir, int mark, int go, const std::vector<Step>& steps) {
+  if (::chdir(dir.c_str()) != 0) _exit(3);
+  try {
+    TerminalDisplay display;
+    FakeClock clock{dayNumber({2026, 12, 5}), timeValue(16, 5, 7)};
+    DrivenKeys keys;
+    Ui ui(display, keys, clock);
+    App app(ui);
+    app.data.CARDS.open();
+    app.data.FIGURATE.open();
+    std::size_t next = 0;
+    keys.drive(
+        [&](DrivenKeys& k) {
+          char m = static_cast<char>('0' + next);
+          ssize_t w = ::write(mark, &m, 1);
+          char g = 0;
+          ssize_t r = ::read(go, &g, 1);
+          (void)w;
+          (void)r;
+          if (next < steps.size()) {
+            for (KeyCode c : steps[next].keys) k.queue(c);
+          } else {
+            k.queue(key::CtrlEsc);
+          }
+          ++next;
+          return false;
+        },
+        nullptr);
+    CARD_TABLE(app);
+  } catch (...) {
+    _exit(6);
+  }
+  _exit(0);
+}
+
+int tty(std::int64_t cards) {
+  const std::vector<Step> steps = {
+      {"bar_to_bottom_row", {key::End}},
+      {"scroll_down_one_row", {key::Down}},
+      {"scroll_down_one_row_again", {key::Down}},
+      {"scroll_down_one_row_third", {key::Down}},
+      {"bar_to_top_row", {key::Home}},
+      {"scroll_up_one_row", {key::Up}},
+      {"page_down", {key::PgDn}},
+      {"open_card_form", {key::Enter}},
+      {"close_card_form", {key::Esc}},
+      {"full_display_and_back", {key::F2, key::Esc}},
+  };
+  int mark[2], go[2];
+  if (::pipe(mark) != 0 || ::pipe(go) != 0) return 1;
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  int master = -1;
+  ::setenv("TERM", "xterm-256color", 1);
+  ::setenv("LANG", "C.UTF-8", 1);
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+  if (pid == 0) {
+    ::close(mark[0]);
+    ::close(go[1]);
+    ttyChild(sizeDir(cards), mark[1], go[0], steps);
+  }
+  ::close(mark[1]);
+  ::close(go[0]);
+  std::size_t count = 0;
+  std::vector<std::size_t> counts;
+  const char* dump = std::getenv("QB_BENCH_TTY_DUMP");  // a directory: each step's bytes
+  std::string dumped;
+  auto drain = [&](int quietMillis) {
+    for (;;) {
+      pollfd pf{master, POLLIN, 0};
+      if (::poll(&pf, 1, quietMillis) <= 0) return true;
+      char buf[65536];
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) return false;
+      count += static_cast<std::size_t>(n);
+      if (dump) dumped.append(buf, static_cast<std::size_t>(n));
+    }
+  };
+  for (;;) {
+    pollfd fds[2] = {{master, POLLIN, 0}, {mark[0], POLLIN, 0}};
+    if (::poll(fds, 2, 5000) <= 0) break;
+    if (fds[0].revents & POLLIN) {
+      if (!drain(0)) break;
+      continue;
+    }
+    if (fds[1].revents & (POLLIN | POLLHUP)) {
+      char m;
+      if (::read(mark[0], &m, 1) != 1) break;
+      drain(50);  // what the step wrote, all of it through the terminal's buffers
+      counts.push_back(count);
+      count = 0;
+      if (dump) {
+        std::ofstream(fs::path(dump) / ("step" + std::to_string(counts.size() - 1)),
+                      std::ios::binary)
+            << dumped;
+        dumped.clear();
+      }
+      char g = 1;
+      if (::write(go[1], &g, 1) != 1) break;
+    } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+      break;
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || counts.size() < steps.size() + 1) {
+    std::fprintf(stderr, "tty: the card table did not run through its keys (status %d)\n", status);
+    return 1;
+  }
+  std::printf("tty_initial_screen %zu bytes\n", counts[0]);
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    std::printf("tty_%s %zu bytes\n", steps[i].name, counts[i + 1]);
+  return 0;
+}
+
+}  // namespace
+}  // namespace qb::bench
+
+int main(int argc, char** argv) {
+  using namespace qb::bench;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 3 && args[0] == "startup-child") startupChild(args[1], std::stoi(args[2]));
+  if (args.size() >= 2) {
+    const std::int64_t cards = std::stoll(args[1]);
+    const int runs = args.size() >= 3 ? std::stoi(args[2]) : 11;
+    if (!std::filesystem::exists(sizeDir(cards) / "CARDS.DAT")) {
+      std::fprintf(stderr, "qb_bench_process: no files for %lld cards; run qb_bench_generate\n",
+                   static_cast<long long>(cards));
+      return 1;
+    }
+    if (args[0] == "startup") return startup(cards, runs);
+    if (args[0] == "program") return program(cards, runs);
+    if (args[0] == "tty") return tty(cards);
+    if (args[0] == "session") return session(cards);
+  }
+  std::fprintf(stderr, "usage: qb_bench_process startup|program|session|tty CARDS [RUNS]\n");
+  return 2;
+}
