@@ -106,8 +106,8 @@ bool askRetry(Ui& ui, const std::string& destination, const Failure& f) {
 }
 
 // Writes all of `bytes` to fd; on failure returns the errno, with `bytes` cut to what is left.
+// Precondition: SIGPIPE is blocked (the job holds it blocked while it is open).
 int writeAll(int fd, std::string_view& bytes) {
-  SigpipeBlocked blocked;
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -147,6 +147,7 @@ class DestinationPrinter final : public Printer {
     if (open_) return true;
     job_.clear();
     open_ = true;
+    sigpipe_.emplace();  // once for the whole job, not around every write
     for (;;) {
       int e = command_ ? startCommand() : openFile();
       if (e == 0) break;
@@ -345,6 +346,7 @@ class DestinationPrinter final : public Printer {
     open_ = false;
     failed_ = false;
     job_.clear();
+    sigpipe_.reset();
   }
 
   Ui& ui_;
@@ -359,6 +361,7 @@ class DestinationPrinter final : public Printer {
   bool raw_ = false;
   termios cooked_{};
   std::string job_;  // a command's bytes of this job, sent again when a retry restarts it
+  std::optional<SigpipeBlocked> sigpipe_;  // while a job is open
   std::FILE* errFile_ = nullptr;
 };
 
