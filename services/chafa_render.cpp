@@ -59,19 +59,23 @@ Image fitInto(const Image& image, int tw, int th) {
   return out;
 }
 
-// The image padded with black to the shape of the area (areaW x areaH pixels), at the image's
-// own resolution when that stays below a bound, otherwise reduced.
+// The size of the image padded with black to the shape of the area (areaW x areaH pixels), at
+// the image's own resolution; the image lies centred in it.
+struct Padded {
+  long long width, height;
+};
+Padded paddedSize(const Image& image, long long areaW, long long areaH) {
+  long long w = image.width, h = image.height;
+  if (w * areaH >= h * areaW) return {w, (w * areaH + areaW - 1) / areaW};
+  return {(h * areaW + areaH - 1) / areaH, h};
+}
+
+// The image padded to the shape of the area, at its own resolution when that stays below a
+// bound, otherwise reduced.
 Image padToArea(const Image& image, long long areaW, long long areaH) {
   constexpr long long MaxPixels = 16LL * 1024 * 1024;
   if (image.empty()) return fitInto(image, 1, 1);
-  long long w = image.width, h = image.height, tw, th;
-  if (w * areaH >= h * areaW) {
-    tw = w;
-    th = (w * areaH + areaW - 1) / areaW;
-  } else {
-    th = h;
-    tw = (h * areaW + areaH - 1) / areaH;
-  }
+  auto [tw, th] = paddedSize(image, areaW, areaH);
   if (tw * th > MaxPixels) {
     double f = std::sqrt(static_cast<double>(MaxPixels) / static_cast<double>(tw * th));
     tw = std::max(1LL, static_cast<long long>(tw * f));
@@ -254,6 +258,26 @@ Rendered renderImage(const Image& image, const RenderRequest& request) {
   chafa_symbol_map_unref(symbols);
   chafa_canvas_config_unref(config);
   return out;
+}
+
+CaptionPlace placeCaption(const Image& image, const RenderRequest& request, const Caption& c) {
+  const int cols = std::clamp(request.cols, 1, MaxRenderCells);
+  const int rows = std::clamp(request.rows, 1, MaxRenderCells);
+  if (image.empty()) return {};
+  auto [tw, th] =
+      paddedSize(image, static_cast<long long>(cols) * std::clamp(request.cellWidth, 1, 256),
+                 static_cast<long long>(rows) * std::clamp(request.cellHeight, 1, 256));
+  const long long ox = (tw - image.width) / 2, oy = (th - image.height) / 2;
+  const long long cx = c.left + c.width / 2 + ox, cy = c.top + c.height / 2 + oy;
+  const int row = static_cast<int>(std::clamp<long long>(cy * rows / th, 0, rows - 1));
+  const int centre = static_cast<int>(std::clamp<long long>(cx * cols / tw, 0, cols - 1));
+  const int length = static_cast<int>(c.text.size());
+  const int col = length >= cols ? 0 : std::clamp(centre - length / 2, 0, cols - length);
+  auto column = [&](long long x) {
+    return static_cast<int>(std::clamp<long long>((x + ox) * cols / tw, 0, cols - 1));
+  };
+  return {row, col, std::min(col, column(c.left)),
+          std::max(col + std::min(length, cols) - 1, column(c.left + c.width - 1))};
 }
 
 std::string kittyDelete(std::uint32_t imageId) {

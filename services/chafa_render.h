@@ -60,6 +60,15 @@ struct Rendered {
 };
 Rendered renderImage(const Image& image, const RenderRequest& request);
 
+// Where a text drawn on the picture falls on the rendered area: the row of its box's middle and
+// the column from which its characters, centred on the box, are written (0-based, inside the
+// area; a text wider than the area starts at column 0). For showing it as text over symbols.
+struct CaptionPlace {
+  int row = 0, col = 0;
+  int left = 0, right = 0;  // the columns the box covers on that row
+};
+CaptionPlace placeCaption(const Image& image, const RenderRequest& request, const Caption& c);
+
 // The kitty command that deletes the image with that id and frees its data, leaving nothing of
 // it on the terminal.
 std::string kittyDelete(std::uint32_t imageId);

@@ -224,6 +224,7 @@ bool GraphicsDriver::fillRect(int x0, int y0, int x1, int y1, Rgb c) {
 
 void GraphicsDriver::setHires() {
   graphics_ = true;
+  captions_.clear();
   fillRect(0, 0, display_.width, display_.height, Ega[0]);
   changed();
 }
@@ -235,6 +236,7 @@ void GraphicsDriver::setText() {
 }
 
 void GraphicsDriver::clearScreen() {
+  captions_.clear();
   fillRect(0, 0, display_.width, display_.height, Ega[0]);
   changed();
 }
@@ -292,7 +294,10 @@ void GraphicsDriver::sayString(unsigned x, unsigned y, unsigned align, unsigned 
                      luminance < 128 ? Ega[15] : Ega[0]);
   }
   drawn = drawText(display_, *font_, left, top, text, scale, ink) || drawn;
-  if (drawn) changed();
+  if (drawn) {
+    captions_.push_back({left, top, width, height, std::string(text)});
+    changed();
+  }
 }
 
 void GraphicsDriver::picRead(std::string_view name) {

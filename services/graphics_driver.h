@@ -91,6 +91,8 @@ class GraphicsDriver final : public VideoSink {
 
   bool graphicsMode() const { return graphics_; }  // after SETHIRES until SETTEXT
   const Image& display() const { return display_; }
+  // The texts SAYSTRING drew since the display was last cleared, in drawing order.
+  const std::vector<Caption>& captions() const { return captions_; }
   std::uint64_t version() const { return version_; }
   bool charsetLoaded() const { return font_.has_value(); }
 
@@ -121,6 +123,7 @@ class GraphicsDriver final : public VideoSink {
   bool graphics_ = false;
   std::uint64_t version_ = 0;
   std::optional<Font> font_;
+  std::vector<Caption> captions_;
   State state_ = State::Idle;
   // Invariant: command_.size() <= MaxCommandBytes, and command_ is empty unless state_ is
   // Command.

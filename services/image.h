@@ -22,6 +22,14 @@ struct Image {
   }
 };
 
+// A text drawn on a picture, kept beside its pixels so that a terminal that shows the picture in
+// coarse block symbols can show the text as readable text over it.
+struct Caption {
+  int left = 0, top = 0;  // the drawn text's box, in the picture's pixels
+  int width = 0, height = 0;
+  std::string text;  // code page 437
+};
+
 // Writes the image as a PNG file; false with a reason on failure.
 bool writePng(const Image& image, const std::string& path, std::string* error);
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "services/image.h"
 #include "services/keys.h"
@@ -29,10 +30,11 @@ class Display {
   virtual ~Display() = default;
   virtual void present(const TextScreen& screen) = 0;  // shows the cells and the cursor
   virtual void beep() = 0;
-  virtual void showGraphics(const Image& display) = 0;  // the graphics display covers the screen
-  virtual void endGraphics() = 0;                       // the text screen again, exactly as it was
-  virtual void suspend() = 0;  // hands the terminal to a child program, as a normal terminal
-  virtual void resume() = 0;   // takes it back and redraws everything
+  // The graphics display covers the screen; `captions` are the texts drawn on it.
+  virtual void showGraphics(const Image& display, const std::vector<Caption>& captions) = 0;
+  virtual void endGraphics() = 0;  // the text screen again, exactly as it was
+  virtual void suspend() = 0;      // hands the terminal to a child program, as a normal terminal
+  virtual void resume() = 0;       // takes it back and redraws everything
 };
 
 // A display for tests and benchmarks: it shows nothing and counts what it was asked to do.
@@ -40,8 +42,9 @@ class HeadlessDisplay final : public Display {
  public:
   void present(const TextScreen&) override { ++presents; }
   void beep() override { ++beeps; }
-  void showGraphics(const Image& display) override {
+  void showGraphics(const Image& display, const std::vector<Caption>& shown) override {
     graphics = display;
+    captions = shown;
     inGraphics = true;
   }
   void endGraphics() override { inGraphics = false; }
@@ -54,6 +57,7 @@ class HeadlessDisplay final : public Display {
   int resumes = 0;
   bool inGraphics = false;
   Image graphics;
+  std::vector<Caption> captions;
 };
 
 }  // namespace qb

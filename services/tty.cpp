@@ -637,6 +637,21 @@ void TerminalDisplay::drawGraphics() {
       bytes += cursorTo(static_cast<int>(r), 0);
       bytes += out.rows[r];
     }
+    // Block symbols are too coarse for the texts drawn on the picture (the prompt): they are
+    // written over it as text, black on white like the band they are drawn on.
+    for (const Caption& c : captions_) {
+      CaptionPlace at = placeCaption(image_, request, c);
+      bytes += cursorTo(at.row, at.left) + "\033[0;30;47m";
+      for (int col = at.left; col <= at.right; ++col) {
+        int i = col - at.col;
+        if (i >= 0 && i < static_cast<int>(c.text.size()))
+          cp437::appendUtf8(
+              bytes, cp437::glyph(static_cast<std::uint8_t>(c.text[static_cast<std::size_t>(i)])));
+        else
+          bytes += ' ';
+      }
+      bytes += "\033[0m";
+    }
   } else {
     bytes = cursorTo(0, 0) + out.blob;
   }
@@ -668,12 +683,13 @@ void TerminalDisplay::beep() {
   if (!suspended_) ::beep();
 }
 
-void TerminalDisplay::showGraphics(const Image& display) {
+void TerminalDisplay::showGraphics(const Image& display, const std::vector<Caption>& captions) {
   if (graphics_ && display.width == image_.width && display.height == image_.height &&
       display.rgba == image_.rgba) {
     return;  // already on the terminal
   }
   image_ = display;
+  captions_ = captions;
   graphics_ = true;
   graphicsMode_ = chooseGraphicsMode(environment);
   colourDepth_ = chooseColourDepth(environment);

@@ -46,7 +46,7 @@ class TerminalDisplay final : public Display {
 
   void present(const TextScreen& screen) override;
   void beep() override;
-  void showGraphics(const Image& display) override;
+  void showGraphics(const Image& display, const std::vector<Caption>& captions) override;
   void endGraphics() override;
   void suspend() override;
   void resume() override;
@@ -80,6 +80,7 @@ class TerminalDisplay final : public Display {
   int rowOff_ = 0, colOff_ = 0;
   int cellWidth_ = 10, cellHeight_ = 20;  // pixels, when the terminal tells them
   Image image_;                           // the graphics display shown while graphics_
+  std::vector<Caption> captions_;         // the texts drawn on it
   GraphicsMode graphicsMode_ = GraphicsMode::Symbols;
   ColourDepth colourDepth_ = ColourDepth::Indexed16;
   std::string note_;  // written on standard error once the terminal is given back

@@ -108,7 +108,7 @@ void Ui::placeCursor(int row, int col) {
 void Ui::present() {
   if (graphics_ && graphics_->graphicsMode()) {
     if (!inGraphics_ || graphics_->version() != graphicsShown_) {
-      display_.showGraphics(graphics_->display());
+      display_.showGraphics(graphics_->display(), graphics_->captions());
       graphicsShown_ = graphics_->version();
       inGraphics_ = true;
     }

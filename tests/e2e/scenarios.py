@@ -467,6 +467,9 @@ def logo_keys(ctx):
     p.wait(graphics_shown, 15, "the logo after keys typed ahead")
     time.sleep(2.5)  # past the first wait: the prompt is drawn and the logo waits for a key
     check(graphics_shown(p.pane()), "keys typed before the logo ended it")
+    # In block symbols the prompt is written over the picture as text, so that it can be read.
+    check("--Press Any Key To Continue--" in p.pane().text(),
+          "the logo's prompt is not readable on the terminal:\n" + p.pane().text())
     p.send("Home")
     expect(p, L.main_menu(1), "the main menu after one key at the prompt")
     p.send("CtrlEsc")

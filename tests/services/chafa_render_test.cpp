@@ -180,3 +180,32 @@ TEST(ChafaRender, KittyAndSixelAreOneBlob) {
 
 }  // namespace
 }  // namespace qb
+
+namespace qb {
+namespace {
+
+TEST(ChafaRender, ACaptionIsPlacedOverTheCellsOfItsBox) {
+  Image picture(640, 480);
+  RenderRequest r{
+      .mode = GraphicsMode::Symbols, .cols = 80, .rows = 25, .cellWidth = 10, .cellHeight = 20};
+  // The prompt's box near the top middle: the text centred on column 40, on the second row.
+  Caption prompt{.left = 150, .top = 24, .width = 340, .height = 27, .text = std::string(29, 'x')};
+  CaptionPlace at = placeCaption(picture, r, prompt);
+  EXPECT_EQ(at.row, 1);
+  EXPECT_EQ(at.col, 40 - 29 / 2);
+  EXPECT_EQ(at.left, (150 + 64) * 80 / 768);  // the box's columns: 64 pixels of band first
+  EXPECT_EQ(at.right, (150 + 340 - 1 + 64) * 80 / 768);
+  // A 4:3 picture in an 80x25 area of 10x20 cells (800x500) is centred between black bands of
+  // 6.7 columns: a box in its bottom left corner lands on column 6, and "ab" centred on it
+  // starts at column 5.
+  Caption corner{.left = 0, .top = 470, .width = 1, .height = 1, .text = "ab"};
+  at = placeCaption(picture, r, corner);
+  EXPECT_EQ(at.row, 24);
+  EXPECT_EQ(at.col, 5);
+  // Text wider than the area starts at its first column.
+  Caption wide{.left = 0, .top = 0, .width = 640, .height = 10, .text = std::string(100, 'y')};
+  EXPECT_EQ(placeCaption(picture, r, wide).col, 0);
+}
+
+}  // namespace
+}  // namespace qb

@@ -253,6 +253,16 @@ TEST(GraphicsDriver, SayStringDrawsOnlyWithALoadedSetCentredNearTheTop) {
     }
   }
   EXPECT_EQ(firstInk, 24);
+
+  // The text is kept as a caption with the box it was drawn in, until the display is cleared.
+  ASSERT_EQ(f.driver.captions().size(), 1u);
+  const Caption& c = f.driver.captions()[0];
+  EXPECT_EQ(c.text, "--Press Any Key to Continue--");
+  EXPECT_EQ(c.top, 24);
+  EXPECT_NEAR(c.left + c.width / 2.0, 319.5, 2.0);
+  EXPECT_GT(c.height, 0);
+  f.send(SetHires);
+  EXPECT_TRUE(f.driver.captions().empty());
 }
 
 TEST(GraphicsDriver, LoadCharsetFailuresKeepTheCurrentSet) {

@@ -1145,23 +1145,23 @@ int graphicsBody(Control&, const std::string&) {
   TextScreen s = markedScreen();
   d.present(s);
   mark("text");
-  d.showGraphics(solid(64, 48, 255, 0, 0));
+  d.showGraphics(solid(64, 48, 255, 0, 0), {});
   mark("red");
-  d.showGraphics(solid(64, 48, 255, 0, 0));  // unchanged: nothing to send
+  d.showGraphics(solid(64, 48, 255, 0, 0), {});  // unchanged: nothing to send
   mark("again");
   s.show(2, 1, "UNDER");  // presented while the picture is shown: seen afterwards
   d.present(s);
-  d.showGraphics(solid(64, 48, 0, 0, 255));
+  d.showGraphics(solid(64, 48, 0, 0, 255), {});
   mark("blue");
   d.endGraphics();
   mark("back");
   ::setenv("QUELLBASE_GRAPHICS", "kitty", 1);
-  d.showGraphics(solid(64, 48, 0, 255, 0));
+  d.showGraphics(solid(64, 48, 0, 255, 0), {});
   mark("kitty");
   d.endGraphics();
   mark("gone");
   ::setenv("QUELLBASE_GRAPHICS", "sixel", 1);
-  d.showGraphics(solid(64, 48, 0, 255, 0));
+  d.showGraphics(solid(64, 48, 0, 255, 0), {});
   mark("sixel");
   d.endGraphics();
   mark("text again");
@@ -1220,7 +1220,7 @@ int pictureBody(Control&, const std::string&) {
   TerminalDisplay d;
   TerminalKeys keys(d);
   d.present(markedScreen());
-  d.showGraphics(solid(64, 48, 255, 0, 0));
+  d.showGraphics(solid(64, 48, 255, 0, 0), {});
   mark("up");
   for (;;) {
     if (keys.poll(100) && keys.take() == 'q') return 0;

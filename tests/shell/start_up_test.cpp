@@ -22,7 +22,7 @@ class Row25Display final : public Display {
     colours.push_back(s.at(25, 1).colour);
   }
   void beep() override {}
-  void showGraphics(const Image&) override {}
+  void showGraphics(const Image&, const std::vector<Caption>&) override {}
   void endGraphics() override {}
   void suspend() override {}
   void resume() override {}
