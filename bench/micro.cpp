@@ -911,12 +911,12 @@ namespace {
 // --callgrind=PLAN:CARDS:STEPS runs STEPS measured steps of a key plan with callgrind collecting
 // inside the steps only (run under valgrind --tool=callgrind --collect-atstart=no): the total
 // instruction count divided by STEPS is the instructions per key.
-int callgrindRun(const std::string& spec) {
-  std::size_t a = spec.find(':'), b = spec.rfind(':');
+int callgrindRun(const std::string& plan) {
+  std::size_t a = plan.find(':'), b = plan.rfind(':');
   if (a == std::string::npos || a == b) return 2;
-  const std::string name = spec.substr(0, a);
-  const std::int64_t n = std::stoll(spec.substr(a + 1, b - a - 1));
-  const std::int64_t steps = std::stoll(spec.substr(b + 1));
+  const std::string name = plan.substr(0, a);
+  const std::int64_t n = std::stoll(plan.substr(a + 1, b - a - 1));
+  const std::int64_t steps = std::stoll(plan.substr(b + 1));
   for (auto& [planName, plan] : keyPlans(n)) {
     if (planName != name) continue;
     std::int64_t left = steps, measured = 0;

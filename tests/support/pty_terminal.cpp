@@ -1,6 +1,8 @@
 // The pty child and the terminal emulator that follows its output.
 #include "support/pty_terminal.h"
 
+#include "services/cp437.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -32,23 +34,6 @@ char32_t VtScreen::at(int row, int col) const {
 }
 
 namespace {
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // The DEC special graphics set, for the characters a curses program draws lines with.
 char32_t lineDrawing(char32_t c) {
@@ -91,7 +76,7 @@ char32_t lineDrawing(char32_t c) {
 
 std::string VtScreen::row(int r) const {
   std::string out;
-  for (int c = 1; c <= cols_; ++c) appendUtf8(out, at(r, c));
+  for (int c = 1; c <= cols_; ++c) cp437::appendUtf8(out, at(r, c));
   return out;
 }
 
