@@ -19,7 +19,7 @@
 #include "services/cp437.h"
 #include "services/graphics_driver.h"
 #include "services/paths.h"
-#include "services/pcx.h"
+#include "services/picture.h"
 #include "services/printer.h"
 #include "services/tty.h"
 #include "shell/start_up.h"
@@ -44,7 +44,7 @@ constexpr const char* Usage =
     "                   or \"|command\", a command that gets them on its standard input, for\n"
     "                   example \"|lp -o raw\". Default: $QUELLBASE_PRINTER, else the file\n"
     "                   LISTING.PRN in the current directory.\n"
-    "  picture FILE     shows a PCX picture in the terminal until a key is pressed;\n"
+    "  picture FILE     shows a picture (PCX, PNG, JPEG, PNM) in the terminal until a key;\n"
     "                   with --png OUT writes it, at its own size, as a PNG file instead.\n"
     "  export FILE.csv  writes every card to FILE.csv (\"-\": standard output) as CSV in\n"
     "                   UTF-8: a header of the field names, then one card a row, amounts in\n"
@@ -290,7 +290,8 @@ int picture(const std::vector<std::string>& args) {
   if (args.size() == 3) {
     auto bytes = readFile(args[0]);
     if (!bytes) return fail(("cannot read " + args[0]).c_str());
-    PcxResult r = decodePcx({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+    PcxResult r =
+        decodePicture({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
     if (r.image.empty()) return fail((args[0] + ": " + r.error).c_str());
     std::string error;
     if (!writePng(r.image, args[2], &error)) return fail((args[2] + ": " + error).c_str());
