@@ -147,7 +147,9 @@ void Browse::firstPage() {
 
 void Browse::checkInvariant() const {
 #ifndef NDEBUG
-  if (rowsInUse > 0) {
+  // A file service that fails (the disk gone) can leave the cursor elsewhere; the rows then show
+  // what was read last, and the invariant is only asked of a service that works.
+  if (rowsInUse > 0 && errors_.code() == err::None) {
     std::int64_t last = shown_[static_cast<std::size_t>(rowsInUse)];
     assert(file_.cursorRecord() == last && "the cursor is on the last shown row's record");
   }
