@@ -264,9 +264,10 @@ CaptionPlace placeCaption(const Image& image, const RenderRequest& request, cons
   const int cols = std::clamp(request.cols, 1, MaxRenderCells);
   const int rows = std::clamp(request.rows, 1, MaxRenderCells);
   if (image.empty()) return {};
-  auto [tw, th] =
+  const Padded padded =
       paddedSize(image, static_cast<long long>(cols) * std::clamp(request.cellWidth, 1, 256),
                  static_cast<long long>(rows) * std::clamp(request.cellHeight, 1, 256));
+  const long long tw = padded.width, th = padded.height;
   const long long ox = (tw - image.width) / 2, oy = (th - image.height) / 2;
   const long long cx = c.left + c.width / 2 + ox, cy = c.top + c.height / 2 + oy;
   const int row = static_cast<int>(std::clamp<long long>(cy * rows / th, 0, rows - 1));
