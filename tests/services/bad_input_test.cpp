@@ -25,6 +25,7 @@
 #include "shell/start_up.h"
 #include "support/app_harness.h"
 #include "support/pty_terminal.h"
+#include "support/sql.h"
 
 namespace qb {
 namespace {
@@ -55,15 +56,7 @@ const StringField StringFields[] = {
     {"NOTES", 120, [](const CardRecord& c) { return c.NOTES.view(); }},
 };
 
-std::string hex(std::string_view bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string h;
-  for (unsigned char b : bytes) {
-    h += digits[b >> 4];
-    h += digits[b & 15];
-  }
-  return h;
-}
+using test::hex;
 
 // Each card's fields as the other tool wrote them: every byte value 0-255 dealt out over two
 // cards' string fields at their full widths (the rest filled with '.'), and a third card whose

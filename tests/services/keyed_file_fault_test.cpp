@@ -16,6 +16,7 @@
 #include "cards/files.h"
 #include "support/fault_vfs.h"
 #include "support/harness.h"
+#include "support/sql.h"
 
 namespace qb {
 namespace {
@@ -47,21 +48,7 @@ void fillCard(CardRecord& c, int i) {
 }
 
 std::vector<std::string> sql(const std::string& statement) {
-  std::vector<std::string> rows;
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2("CARDS.DAT", &db, SQLITE_OPEN_READWRITE, nullptr);
-  if (rc == SQLITE_OK) {
-    auto collect = [](void* out, int n, char** values, char**) {
-      std::string row;
-      for (int i = 0; i < n; ++i) row += std::string(i ? "|" : "") + (values[i] ? values[i] : "");
-      static_cast<std::vector<std::string>*>(out)->push_back(row);
-      return 0;
-    };
-    rc = sqlite3_exec(db, statement.c_str(), collect, &rows, nullptr);
-  }
-  EXPECT_EQ(rc, SQLITE_OK) << statement << ": " << sqlite3_errmsg(db);
-  sqlite3_close(db);
-  return rows;
+  return test::sql("CARDS.DAT", statement);
 }
 
 std::string contents(const fs::path& p) {

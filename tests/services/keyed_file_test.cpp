@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/sql.h"
+
 namespace qb {
 namespace {
 
@@ -103,28 +105,7 @@ bool sameCard(const Card& a, const Card& b) {
          a.YEAR == b.YEAR && a.PRICE == b.PRICE && a.NOTES == b.NOTES;
 }
 
-// Runs SQL on a file through its own connection; returns the rows, columns joined by '|'.
-std::vector<std::string> sql(const std::string& path, const std::string& statement,
-                             int* rcOut = nullptr) {
-  std::vector<std::string> rows;
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  if (rc == SQLITE_OK) {
-    auto collect = [](void* out, int n, char** values, char**) {
-      std::string row;
-      for (int i = 0; i < n; ++i) row += std::string(i ? "|" : "") + (values[i] ? values[i] : "");
-      static_cast<std::vector<std::string>*>(out)->push_back(row);
-      return 0;
-    };
-    rc = sqlite3_exec(db, statement.c_str(), collect, &rows, nullptr);
-  }
-  if (rcOut)
-    *rcOut = rc;
-  else
-    EXPECT_EQ(rc, SQLITE_OK) << statement << ": " << sqlite3_errmsg(db);
-  sqlite3_close(db);
-  return rows;
-}
+using test::sql;
 
 std::string contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

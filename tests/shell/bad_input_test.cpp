@@ -16,6 +16,7 @@
 #include "services/cp437.h"
 #include "support/harness.h"
 #include "support/program_pty.h"
+#include "support/sql.h"
 
 namespace qb {
 namespace {
@@ -79,15 +80,7 @@ TEST_F(TypedAhead, CharactersWithoutACodeAreDroppedAndTheRestKept) {
   EXPECT_EQ(st.cards, std::vector<std::string>{"Zo\x82y/Ann"});
 }
 
-std::string hex(std::string_view bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string h;
-  for (unsigned char b : bytes) {
-    h += digits[b >> 4];
-    h += digits[b & 15];
-  }
-  return h;
-}
+using test::hex;
 
 TEST_F(CardBytes, EveryByteValueReachesTheTerminalAsItsGlyph) {
   // Five cards whose first names, last names and companies (the browse's columns) hold the byte
