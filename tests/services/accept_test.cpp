@@ -373,7 +373,8 @@ TEST(Accept, TextBoxRunsOnOverItsLines) {
   EXPECT_EQ(w.field(), 2);
   EXPECT_EQ(notes.view().substr(0, 30), first);
   EXPECT_EQ(notes.view().substr(30, 30), "bb" + std::string(28, ' '));
-  EXPECT_EQ(notes.view().substr(60, 30), "cc" + std::string(28, ' '));  // each line justified alone
+  // Justified is the start of the box only: blanks inside it stay.
+  EXPECT_EQ(notes.view().substr(60, 30), "  cc" + std::string(26, ' '));
 }
 
 TEST(Accept, TextBoxUpOnTheFirstLineKeepsWhatWasTyped) {
