@@ -190,8 +190,8 @@ class Window {
   void draw();
   Colour fieldColour(int n) const;
   std::string fieldText(int n, int line) const;  // what field n shows on one of its lines
-  std::string shownText(int n) const;  // what an entry or text box shows from its variable
-  void store(int n, std::string_view text);      // typed text into field n's variable
+  std::string shownText(int n) const;        // what an entry or text box shows from its variable
+  void store(int n, std::string_view text);  // typed text into field n's variable
   void complete(int n);
   std::string helpTopicFor(int n) const;
 

@@ -95,10 +95,10 @@ void Window::display(int n) {
     case FieldKind::TextBox: {
       const std::string t = shownText(n);
       for (int line = 0; line < fd.height; ++line)
-        s.write(screenRow(fd.row + line), screenCol(fd.col),
-                t.substr(static_cast<std::size_t>(line * fd.width),
-                         static_cast<std::size_t>(fd.width)),
-                c);
+        s.write(
+            screenRow(fd.row + line), screenCol(fd.col),
+            t.substr(static_cast<std::size_t>(line * fd.width), static_cast<std::size_t>(fd.width)),
+            c);
       return;
     }
     case FieldKind::Menu:
