@@ -557,9 +557,13 @@ TEST(AcceptAtTheEnd, EveryKeyAfterTheLastPlaceOfAFullEntry) {
       w.accept();
       EXPECT_EQ(w.field(), n);
       EXPECT_TRUE(h.keys.empty());
-      if (n == 2) EXPECT_EQ(f.number.view(), want);
-      if (n == 3) EXPECT_EQ(f.price.whole(), parseNumber(pic::money, want));
-      if (n == 4) EXPECT_EQ(f.year.whole(), parseNumber(pic::year, want));
+      if (n == 2) {
+        EXPECT_EQ(f.number.view(), want);
+      } else if (n == 3) {
+        EXPECT_EQ(f.price.whole(), parseNumber(pic::money, want));
+      } else {
+        EXPECT_EQ(f.year.whole(), parseNumber(pic::year, want));
+      }
     }
   }
 }
