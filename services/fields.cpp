@@ -205,6 +205,7 @@ class EntryRunner final : public FieldRunner {
 
   void draw() {
     const Field& fd = field();
+    assert(static_cast<int>(text_.size()) == fd.width && cur_ >= 0 && cur_ <= places());
     screen().write(row(fd.row), col(fd.col), text_, selected());
     // After the last place the cursor stands on the cell after the field.
     int c = fd.col + (cur_ < places() ? places_[static_cast<std::size_t>(cur_)] : fd.width);
@@ -433,6 +434,8 @@ class TextBoxRunner final : public FieldRunner {
   }
   void draw() {
     const Field& fd = field();
+    assert(static_cast<int>(text_.size()) == h_ * w_ && line_ >= 0 && line_ < h_ && col_ >= 0 &&
+           col_ <= w_);
     for (int l = 0; l < h_; ++l)
       screen().write(row(fd.row + l), col(fd.col),
                      text_.substr(static_cast<std::size_t>(l * w_), static_cast<std::size_t>(w_)),
