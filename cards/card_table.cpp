@@ -69,6 +69,14 @@ class CardTable : Procedure {
         ui.hideCursor();
         return;
       }
+      if (k == key::ShiftTab || k == key::Left) {
+        // The list field left backwards from its top row: the field editor comes to it again
+        // from its entry side. A new search name starts at the locator's start; the old one
+        // stays on the screen until the next key changes it.
+        locatorLength = 0;
+        ui.placeCursor(LocatorRow, LocatorCol);
+        continue;
+      }
       if (!locate(w, b, k)) continue;
       command(b, k);
     }

@@ -15,6 +15,9 @@ class RecordForm : Procedure {
   void run(ScreenTable table) {
     Window w(ui, std::move(table));
     ui.hideCursor();
+    // Every form starts in overwrite mode, whatever an earlier one was left in: typing must not
+    // act differently because of an Ins pressed in another screen.
+    ui.insertMode = false;
     w.display();
     for (;;) {
       GLO.MESSAGE = centre(GLO.MESSAGE.view(), 30);

@@ -17,8 +17,13 @@ char upperLetter(char c) {
 
 // ---- Entry ---------------------------------------------------------------------------------
 // One line through a picture. The typing places are every position of a text or number picture
-// and the digit places of a digit pattern, whose fixed characters stay where they are.
-// Invariant: text_.size() == width; cur_ indexes places_.
+// and the digit places of a digit pattern, whose fixed characters stay where they are. The
+// cursor stands on a place, or after the last one (End or typing in a full field): there typing
+// is refused with a beep, and Backspace deletes the last character. Numbers and digit patterns
+// are always typed over, whatever the insert mode: their digits fill the places from the left.
+// A field left as it was found stores nothing, so that a value its picture cannot show (a number
+// too wide, shown as asterisks) or text the justification would change is kept exactly.
+// Invariant: text_.size() == width; 0 <= cur_ <= places_.size().
 class EntryRunner final : public FieldRunner {
  public:
   using FieldRunner::FieldRunner;
@@ -40,9 +45,7 @@ class EntryRunner final : public FieldRunner {
   }
 
   Step key(KeyCode k) override {
-    const Field& fd = field();
-    const int last = static_cast<int>(places_.size()) - 1;
-    const bool digitPattern = fd.picture.kind == Picture::Kind::Digits;
+    const int end = places();
     switch (k) {
       case key::Enter:
       case key::Down:
@@ -61,13 +64,13 @@ class EntryRunner final : public FieldRunner {
         cur_ = std::max(0, cur_ - 1);
         break;
       case key::Right:
-        cur_ = std::min(last, cur_ + 1);
+        cur_ = std::min(end, cur_ + 1);
         break;
       case key::Home:
         cur_ = 0;
         break;
       case key::End:
-        cur_ = std::min(last, lastUsed() + 1);
+        cur_ = textEnd();
         break;
       case key::CtrlLeft:
         cur_ = wordStart(cur_ - 1);
@@ -79,22 +82,30 @@ class EntryRunner final : public FieldRunner {
         ui().insertMode = !ui().insertMode;
         break;
       case key::CtrlHome:
-        for (int p : places_) text_[static_cast<std::size_t>(p)] = ' ';
+        startEdit();
+        for (int i = 0; i < end; ++i) at(i) = ' ';
         cur_ = 0;
         break;
       case key::CtrlEnd:
-        for (int i = cur_; i <= last; ++i) at(i) = ' ';
+        startEdit();
+        for (int i = cur_; i < end; ++i) at(i) = ' ';
         break;
       case key::Backspace:
         if (cur_ == 0) {
           ui().beep();
           break;
         }
+        startEdit();
         --cur_;
-        erase(digitPattern);
+        erase();
         break;
       case key::Del:
-        erase(digitPattern);
+        if (cur_ == end) {  // nothing under the cursor
+          ui().beep();
+          break;
+        }
+        startEdit();
+        erase();
         break;
       default:
         if (!key::isChar(k)) {
@@ -111,9 +122,9 @@ class EntryRunner final : public FieldRunner {
   void leave(Step how) override {
     screen().cursor = cursorBefore_;
     if (how == Step::Forward) {
-      store(text_);
+      if (text_ != original_) store(text_);
       redisplay();
-    } else if (how == Step::Back) {
+    } else if (how == Step::Back || text_ == original_) {
       redisplay();  // the variable is unchanged: Esc and Up undo
     } else {
       // An alerted key: what was typed stays on the screen, where update() takes it from.
@@ -122,61 +133,84 @@ class EntryRunner final : public FieldRunner {
   }
 
  private:
+  int places() const { return static_cast<int>(places_.size()); }
   char& at(int i) { return text_[static_cast<std::size_t>(places_[static_cast<std::size_t>(i)])]; }
+  bool numeric() const { return field().picture.numeric(); }
+
+  // A number too wide for its picture shows as asterisks; the first change starts from empty
+  // places (and the pattern's own characters), as after Ctrl-Home.
+  void startEdit() {
+    if (!numeric() || text_.find_first_not_of('*') != std::string::npos) return;
+    const Field& fd = field();
+    text_ = fd.picture.kind == Picture::Kind::Digits ? std::string(fd.picture.pattern)
+                                                     : std::string(text_.size(), ' ');
+    for (int i = 0; i < places(); ++i) at(i) = ' ';
+  }
 
   void type(char c) {
     const Field& fd = field();
-    if (fd.picture.numeric() && !(c >= '0' && c <= '9')) {
+    if (numeric() && !(c >= '0' && c <= '9')) {
       ui().beep();
       return;
     }
     if (fd.options.upper) c = upperLetter(c);
-    const int last = static_cast<int>(places_.size()) - 1;
-    if (ui().insertMode) {
-      if (at(last) != ' ') {  // inserting would push a character out of the field
+    const int end = places();
+    if (cur_ == end) {  // after the last place: the field is full
+      ui().beep();
+      return;
+    }
+    startEdit();
+    if (ui().insertMode && !numeric()) {
+      if (at(end - 1) != ' ') {  // inserting would push a character out of the field
         ui().beep();
         return;
       }
-      for (int i = last; i > cur_; --i) at(i) = at(i - 1);
+      for (int i = end - 1; i > cur_; --i) at(i) = at(i - 1);
     }
     at(cur_) = c;
-    cur_ = std::min(last, cur_ + 1);
+    ++cur_;
   }
 
   // Deletes the character at the cursor: text closes up; a digit place is only blanked.
-  void erase(bool digitPattern) {
-    const int last = static_cast<int>(places_.size()) - 1;
-    if (digitPattern) {
+  // Precondition: cur_ < places().
+  void erase() {
+    const int end = places();
+    if (field().picture.kind == Picture::Kind::Digits) {
       at(cur_) = ' ';
       return;
     }
-    for (int i = cur_; i < last; ++i) at(i) = at(i + 1);
-    at(last) = ' ';
+    for (int i = cur_; i < end - 1; ++i) at(i) = at(i + 1);
+    at(end - 1) = ' ';
   }
 
-  int lastUsed() {
-    for (int i = static_cast<int>(places_.size()) - 1; i >= 0; --i)
-      if (at(i) != ' ') return i;
-    return -1;
+  // The place after the last character (after the last place when the field is full).
+  int textEnd() {
+    for (int i = places() - 1; i >= 0; --i)
+      if (at(i) != ' ') return i + 1;
+    return 0;
   }
   int wordStart(int i) {
     while (i > 0 && at(i) == ' ') --i;
     while (i > 0 && at(i - 1) != ' ') --i;
     return std::max(0, i);
   }
+  // The start of the next word, else the end of the text.
   int nextWord() {
-    const int last = static_cast<int>(places_.size()) - 1;
+    const int end = places();
     int i = cur_;
-    while (i < last && at(i) != ' ') ++i;
-    while (i < last && at(i) == ' ') ++i;
-    return i;
+    while (i < end && at(i) != ' ') ++i;
+    while (i < end && at(i) == ' ') ++i;
+    return i < end ? i : std::max(cur_, textEnd());
   }
 
   void draw() {
     const Field& fd = field();
+    assert(static_cast<int>(text_.size()) == fd.width && cur_ >= 0 && cur_ <= places());
     screen().write(row(fd.row), col(fd.col), text_, selected());
-    int c = fd.col + places_[static_cast<std::size_t>(cur_)];
-    screen().cursor = {row(fd.row), col(c), true};
+    // After the last place the cursor stands on the cell after the field.
+    int c = fd.col + (cur_ < places() ? places_[static_cast<std::size_t>(cur_)] : fd.width);
+    screen().cursor = {row(fd.row), std::min(col(c), TextScreen::Cols), true,
+                       ui().insertMode && !numeric() ? CursorShape::Bar : CursorShape::Underline};
     noteDrawn(fd.row, fd.col, fd.width);
   }
 
@@ -187,10 +221,15 @@ class EntryRunner final : public FieldRunner {
 };
 
 // ---- Text box ------------------------------------------------------------------------------
-// Lines of a string variable. Typing runs on into the next line; Enter and Down go to the next
-// line and complete the box from its last line; Up goes to the line above and, from the first,
-// back to the previous field, keeping what was typed; Esc undoes, then goes back.
-// Invariant: text_.size() == lines * width; 0 <= line_ < lines, 0 <= col_ < width.
+// Lines of a string variable, edited as one value: typing runs on into the next line, Backspace
+// at a line's start deletes the character before it (the last of the line above), Ctrl-End
+// blanks from the cursor to the end of the box. Other deletions and insertions stay within the
+// cursor's line, so that the lines keep their layout. Enter and Down go to the next line and
+// complete the box from its last line; Up goes to the line above and, from the first, back to
+// the previous field, keeping what was typed; Esc undoes, then goes back. The cursor can stand
+// after a line's last cell (End on a full line, typing the box's last cell): typing there goes on
+// at the next line's start, and is refused with a beep after the box's last cell.
+// Invariant: text_.size() == lines * width; 0 <= line_ < lines, 0 <= col_ <= width.
 class TextBoxRunner final : public FieldRunner {
  public:
   using FieldRunner::FieldRunner;
@@ -248,13 +287,15 @@ class TextBoxRunner final : public FieldRunner {
         } else if (line_ < h_ - 1) {
           ++line_;
           col_ = 0;
+        } else {
+          col_ = w_;  // after the box's last cell
         }
         break;
       case key::Home:
         col_ = 0;
         break;
       case key::End:
-        col_ = std::min(w_ - 1, lineEnd(line_));
+        col_ = lineEnd(line_);
         break;
       case key::CtrlLeft:
         wordLeft();
@@ -270,20 +311,16 @@ class TextBoxRunner final : public FieldRunner {
         line_ = col_ = 0;
         break;
       case key::CtrlEnd:
-        for (int c = col_; c < w_; ++c) at(line_, c) = ' ';
+        std::fill(text_.begin() + pos(), text_.end(), ' ');
         break;
       case key::Backspace:
-        if (col_ > 0) {
-          --col_;
-          erase();
-        } else if (line_ > 0) {
-          --line_;
-          col_ = std::min(w_ - 1, lineEnd(line_));
-        } else {
-          ui().beep();
-        }
+        backspace();
         break;
       case key::Del:
+        if (col_ == w_) {  // nothing under the cursor on this line
+          ui().beep();
+          break;
+        }
         erase();
         break;
       default:
@@ -301,9 +338,9 @@ class TextBoxRunner final : public FieldRunner {
   void leave(Step how) override {
     screen().cursor = cursorBefore_;
     if (how == Step::Forward || (how == Step::Back && keep_)) {
-      store(text_);
+      if (text_ != original_) store(text_);
       redisplay();
-    } else if (how == Step::Back) {
+    } else if (how == Step::Back || text_ == original_) {
       redisplay();
     } else {
       const Field& fd = field();
@@ -316,6 +353,7 @@ class TextBoxRunner final : public FieldRunner {
 
  private:
   char& at(int l, int c) { return text_[static_cast<std::size_t>(l * w_ + c)]; }
+  // The column after the line's last character: w_ when the line is full.
   int lineEnd(int l) {
     for (int c = w_ - 1; c >= 0; --c)
       if (at(l, c) != ' ') return c + 1;
@@ -323,49 +361,87 @@ class TextBoxRunner final : public FieldRunner {
   }
   void type(char c) {
     if (field().options.upper) c = upperLetter(c);
+    if (col_ == w_) {
+      if (line_ == h_ - 1) {  // after the box's last cell: the box is full
+        ui().beep();
+        return;
+      }
+      ++line_;  // typing goes on at the next line's start
+      col_ = 0;
+    }
     if (ui().insertMode) {
-      if (at(line_, w_ - 1) != ' ') {
+      if (at(line_, w_ - 1) != ' ') {  // inserting would push a character out of the line
         ui().beep();
         return;
       }
       for (int i = w_ - 1; i > col_; --i) at(line_, i) = at(line_, i - 1);
     }
     at(line_, col_) = c;
-    if (col_ < w_ - 1) {
+    if (col_ < w_ - 1 || line_ == h_ - 1) {
       ++col_;
-    } else if (line_ < h_ - 1) {
+    } else {
       ++line_;
       col_ = 0;
     }
   }
+  // Deletes the character before the cursor. At a line's start that is the last cell of the
+  // line above: its last character when the line is full; otherwise a blank of the line's end,
+  // and the cursor goes to the end of its text, where the next Backspace deletes its last one.
+  void backspace() {
+    if (col_ > 0) {
+      --col_;
+      erase();
+    } else if (line_ > 0) {
+      --line_;
+      col_ = lineEnd(line_);
+      if (col_ == w_) {
+        --col_;
+        erase();
+      }
+    } else {
+      ui().beep();
+    }
+  }
+  // Deletes the character at the cursor; the rest of the line closes up.
+  // Precondition: col_ < w_.
   void erase() {
     for (int i = col_; i < w_ - 1; ++i) at(line_, i) = at(line_, i + 1);
     at(line_, w_ - 1) = ' ';
   }
-  int pos() const { return line_ * w_ + col_; }
-  void setPos(int p) {
-    line_ = p / w_;
-    col_ = p % w_;
+  std::ptrdiff_t pos() const { return line_ * w_ + col_; }
+  void setPos(std::ptrdiff_t p) {
+    const int n = static_cast<int>(p);
+    line_ = std::min(n / w_, h_ - 1);
+    col_ = n - line_ * w_;
   }
   void wordLeft() {
-    int p = pos() - 1;
+    std::ptrdiff_t p = pos() - 1;
     while (p > 0 && text_[static_cast<std::size_t>(p)] == ' ') --p;
     while (p > 0 && text_[static_cast<std::size_t>(p - 1)] != ' ') --p;
-    setPos(std::max(0, p));
+    setPos(std::max<std::ptrdiff_t>(0, p));
   }
+  // To the start of the next word, else after the last character of the box.
   void wordRight() {
-    int p = pos(), end = h_ * w_ - 1;
+    const std::ptrdiff_t end = static_cast<std::ptrdiff_t>(text_.size());
+    std::ptrdiff_t p = pos();
     while (p < end && text_[static_cast<std::size_t>(p)] != ' ') ++p;
     while (p < end && text_[static_cast<std::size_t>(p)] == ' ') ++p;
+    if (p == end) {
+      std::size_t last = text_.find_last_not_of(' ');
+      p = std::max(pos(), last == std::string::npos ? 0 : static_cast<std::ptrdiff_t>(last) + 1);
+    }
     setPos(p);
   }
   void draw() {
     const Field& fd = field();
+    assert(static_cast<int>(text_.size()) == h_ * w_ && line_ >= 0 && line_ < h_ && col_ >= 0 &&
+           col_ <= w_);
     for (int l = 0; l < h_; ++l)
       screen().write(row(fd.row + l), col(fd.col),
                      text_.substr(static_cast<std::size_t>(l * w_), static_cast<std::size_t>(w_)),
                      selected());
-    screen().cursor = {row(fd.row + line_), col(fd.col + col_), true};
+    screen().cursor = {row(fd.row + line_), std::min(col(fd.col + col_), TextScreen::Cols), true,
+                       ui().insertMode ? CursorShape::Bar : CursorShape::Underline};
     noteDrawn(fd.row + line_, fd.col, w_);
   }
 

@@ -68,9 +68,14 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// The cursor's shape tells how typing acts: an underline where it replaces the character under
+// the cursor (overwrite, the PC's usual cursor), a bar where it inserts.
+enum class CursorShape : std::uint8_t { Underline, Bar };
+
 struct Cursor {
   int row = 1, col = 1;
   bool visible = false;
+  CursorShape shape = CursorShape::Underline;
   friend bool operator==(const Cursor&, const Cursor&) = default;
 };
 

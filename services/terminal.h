@@ -28,7 +28,8 @@ class KeySource {
 class Display {
  public:
   virtual ~Display() = default;
-  virtual void present(const TextScreen& screen) = 0;  // shows the cells and the cursor
+  // Shows the cells and the cursor, in its shape where the terminal can show shapes.
+  virtual void present(const TextScreen& screen) = 0;
   virtual void beep() = 0;
   // The graphics display covers the screen; `captions` are the texts drawn on it.
   virtual void showGraphics(const Image& display, const std::vector<Caption>& captions) = 0;
@@ -40,7 +41,10 @@ class Display {
 // A display for tests and benchmarks: it shows nothing and counts what it was asked to do.
 class HeadlessDisplay final : public Display {
  public:
-  void present(const TextScreen&) override { ++presents; }
+  void present(const TextScreen& screen) override {
+    ++presents;
+    cursor = screen.cursor;
+  }
   void beep() override { ++beeps; }
   void showGraphics(const Image& display, const std::vector<Caption>& shown) override {
     graphics = display;
@@ -52,6 +56,7 @@ class HeadlessDisplay final : public Display {
   void resume() override { ++resumes; }
 
   int presents = 0;
+  Cursor cursor;  // as last presented: where it stood, whether it showed, its shape
   int beeps = 0;
   int suspends = 0;
   int resumes = 0;

@@ -85,6 +85,13 @@ void wake() {
   (void)r;  // a full pipe is awake already
 }
 
+// Adds to what gives the terminal back: the bytes first, then the length the handlers read.
+void addToReset(std::string_view s) {
+  if (gResetLength + s.size() > sizeof gReset) return;
+  std::memcpy(gReset + gResetLength, s.data(), s.size());
+  gResetLength += s.size();
+}
+
 // Gives the terminal back from a signal handler or at exit. Async-signal-safe.
 void restoreNow() {
   if (!gActive) return;
@@ -482,6 +489,9 @@ TerminalDisplay::TerminalDisplay()
   gResetLength = std::min(reset.size(), sizeof gReset);
   std::memcpy(gReset, reset.data(), gResetLength);
   gActive = 1;
+  shapeSet_ = capability("Ss");
+  shapeReset_ = capability("Se");
+  if (shapeSet_.empty() || shapeReset_.empty()) shapeSet_.clear(), shapeReset_.clear();
 
   refresh();  // the alternate screen, cleared; the output is sent, so raw writes follow in order
   extendedKeys(true);
@@ -493,6 +503,7 @@ TerminalDisplay::~TerminalDisplay() {
   if (!suspended_) {
     removeKittyImage();
     extendedKeys(false);
+    giveBackCursorShape();
     // Without an alternate screen (the Linux console) the program's screen would stay on the
     // terminal: clear it first.
     if (capability("rmcup").empty()) {
@@ -523,7 +534,9 @@ int TerminalDisplay::service() {
   if (gContinued) {
     gContinued = 0;
     if (!suspended_) {
-      // The stop handler gave the terminal back; leave curses properly, then come back.
+      // The stop handler gave the terminal back (its cursor shape too); leave curses properly,
+      // then come back.
+      shapeSent_.reset();
       endwin();
       refresh();
       extendedKeys(true);
@@ -571,6 +584,7 @@ void TerminalDisplay::redrawAll() {
   placeCursor();
   wnoutrefresh(stdscr);
   doupdate();
+  showCursorShape();
 }
 
 void TerminalDisplay::drawRows(bool all) {
@@ -605,6 +619,25 @@ void TerminalDisplay::placeCursor() {
   leaveok(stdscr, show ? FALSE : TRUE);
   if (show) wmove(stdscr, rowOff_ + k.row - 1, colOff_ + k.col - 1);
   curs_set(show ? 1 : 0);  // curses sends nothing when the cursor already is so
+}
+
+// DECSCUSR through the description's Ss: 3 a blinking underline while typing replaces (the PC's
+// cursor), 5 a blinking bar while it inserts. Sent after curses' output, only when it changes.
+void TerminalDisplay::showCursorShape() {
+  const Cursor& k = screen_.cursor;
+  if (shapeSet_.empty() || !k.visible || shapeSent_ == k.shape) return;
+  const char* s = tiparm(shapeSet_.c_str(), k.shape == CursorShape::Bar ? 5 : 3);
+  if (s == nullptr) return;
+  if (!shapeInReset_) addToReset(shapeReset_);  // a signal or exit() give it back too
+  shapeInReset_ = true;
+  writeOut(s);
+  shapeSent_ = k.shape;
+}
+
+void TerminalDisplay::giveBackCursorShape() {
+  if (!shapeSent_) return;
+  writeOut(shapeReset_);
+  shapeSent_.reset();
 }
 
 void TerminalDisplay::drawNotice() {
@@ -677,6 +710,7 @@ void TerminalDisplay::present(const TextScreen& screen) {
   placeCursor();
   wnoutrefresh(stdscr);
   doupdate();
+  showCursorShape();
 }
 
 void TerminalDisplay::beep() {
@@ -706,6 +740,7 @@ void TerminalDisplay::suspend() {
   if (suspended_) return;
   removeKittyImage();
   extendedKeys(false);
+  giveBackCursorShape();  // the child gets the terminal's own cursor; resume shows ours again
   // The child gets the terminal's own modes (cooked input, echo) but stays on the screen the
   // program showed last, with the cursor where the program put it: the scanner hand-off's blank
   // blue screen with the cursor on the bottom line, where the child starts writing.

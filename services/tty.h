@@ -67,6 +67,8 @@ class TerminalDisplay final : public Display {
   void drawGraphics();
   void removeKittyImage();
   void placeCursor();
+  void showCursorShape();      // the screen's cursor shape, where the terminal takes shapes
+  void giveBackCursorShape();  // the terminal's own shape again
   void extendedKeys(bool on);
 
   TextScreen screen_;        // what the program presented last
@@ -84,6 +86,11 @@ class TerminalDisplay final : public Display {
   GraphicsMode graphicsMode_ = GraphicsMode::Symbols;
   ColourDepth colourDepth_ = ColourDepth::Indexed16;
   std::string note_;  // written on standard error once the terminal is given back
+  // The description's Ss and Se (DECSCUSR), both or neither: empty where the terminal has no
+  // cursor shapes to set (the Linux console, a VT100), which then get no such sequence.
+  std::string shapeSet_, shapeReset_;
+  std::optional<CursorShape> shapeSent_;  // none: the terminal shows its own shape
+  bool shapeInReset_ = false;             // Se is in what the signal handlers send
 };
 
 // Keys from the terminal's bytes, through the key decoder. An Esc (or a sequence cut short)

@@ -91,7 +91,8 @@ class Ui {
   Window* top() const { return windows_.empty() ? nullptr : windows_.back(); }
   std::size_t depth() const { return windows_.size(); }
 
-  // Insert mode of the entry fields, kept across fields as the keyboard's Ins state was.
+  // Insert mode of the entry fields, kept across fields as the keyboard's Ins state was; the
+  // record forms open in overwrite mode. The cursor shows it: a bar while inserting.
   bool insertMode = false;
 
  private:
@@ -148,7 +149,9 @@ class Window {
   void display();            // every field and shown variable from its variable
   void display(int n);       // field n
   void displayShown(int n);  // shown variable n
-  void update();             // every field's screen contents into its variable
+  // Every field's screen contents into its variable; a field that shows what its variable
+  // shows keeps the variable as it is.
+  void update();
   void update(int n);
   // Shows list field n's row fields, from their variables, in list row `row` (1-based).
   void showRow(int n, int row);
@@ -187,7 +190,8 @@ class Window {
   void draw();
   Colour fieldColour(int n) const;
   std::string fieldText(int n, int line) const;  // what field n shows on one of its lines
-  void store(int n, std::string_view text);      // typed text into field n's variable
+  std::string shownText(int n) const;        // what an entry or text box shows from its variable
+  void store(int n, std::string_view text);  // typed text into field n's variable
   void complete(int n);
   std::string helpTopicFor(int n) const;
 

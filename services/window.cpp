@@ -90,15 +90,17 @@ void Window::display(int n) {
   switch (fd.kind) {
     case FieldKind::Entry:
       if (fd.picture.none() || fd.var.none()) return;
-      s.write(screenRow(fd.row), screenCol(fd.col), formatVar(fd.var, fd.picture), c);
+      s.write(screenRow(fd.row), screenCol(fd.col), shownText(n), c);
       return;
-    case FieldKind::TextBox:
+    case FieldKind::TextBox: {
+      const std::string t = shownText(n);
       for (int line = 0; line < fd.height; ++line)
-        s.write(screenRow(fd.row + line), screenCol(fd.col),
-                fd.var.str().substr(static_cast<std::size_t>(line * fd.width),
-                                    static_cast<std::size_t>(fd.width)),
-                c);
+        s.write(
+            screenRow(fd.row + line), screenCol(fd.col),
+            t.substr(static_cast<std::size_t>(line * fd.width), static_cast<std::size_t>(fd.width)),
+            c);
       return;
+    }
     case FieldKind::Menu:
       for (const MenuItem& item : fd.items)
         s.write(screenRow(item.row), screenCol(item.col), toScreenText(item.text), c);
@@ -129,27 +131,27 @@ std::string Window::fieldText(int n, int line) const {
 void Window::store(int n, std::string_view text) {
   const Field& fd = f(n);
   std::string t(text);
-  if (fd.kind == FieldKind::TextBox) {
-    // Each line of a text box is justified on its own, so its lines keep their places.
-    std::string out;
-    for (int line = 0; line < fd.height; ++line) {
-      std::string l =
-          t.substr(static_cast<std::size_t>(line * fd.width), static_cast<std::size_t>(fd.width));
-      if (fd.options.leftJustify) l = trim(l);
-      out += formatText(pic::text(fd.width), l);
-    }
-    fd.var.setStr(out);
-    return;
-  }
   if (fd.options.leftJustify) {
+    // A text box is one value shown over its lines: the blanks at its start go from its first
+    // line, whose text moves to the line's start; the other lines stay exactly as typed.
+    const std::size_t head = fd.kind == FieldKind::TextBox
+                                 ? std::min(t.size(), static_cast<std::size_t>(fd.width))
+                                 : t.size();
     std::size_t b = t.find_first_not_of(' ');
-    t = b == std::string::npos ? std::string() : t.substr(b);
+    if (b == std::string::npos || b > head) b = head;
+    t = t.substr(b, head - b) + std::string(b, ' ') + t.substr(head);
   }
   if (fd.var.kind == Var::Kind::Decimal) {
     fd.var.setWhole(parseNumber(fd.picture, t));
   } else {
     fd.var.setStr(t);
   }
+}
+
+std::string Window::shownText(int n) const {
+  const Field& fd = f(n);
+  if (fd.kind == FieldKind::TextBox) return std::string(fd.var.str());
+  return formatVar(fd.var, fd.picture);
 }
 
 void Window::update() {
@@ -161,6 +163,9 @@ void Window::update(int n) {
   if (!fd.takesInput() || (fd.kind != FieldKind::Entry && fd.kind != FieldKind::TextBox)) return;
   std::string t;
   for (int line = 0; line < fd.height; ++line) t += fieldText(n, line);
+  // A field that still shows its variable keeps it exactly: a number its picture cannot show
+  // (asterisks) is not read back as 0, and text is not justified that the user did not touch.
+  if (t == shownText(n)) return;
   store(n, t);
 }
 

@@ -373,7 +373,8 @@ TEST(Accept, TextBoxRunsOnOverItsLines) {
   EXPECT_EQ(w.field(), 2);
   EXPECT_EQ(notes.view().substr(0, 30), first);
   EXPECT_EQ(notes.view().substr(30, 30), "bb" + std::string(28, ' '));
-  EXPECT_EQ(notes.view().substr(60, 30), "cc" + std::string(28, ' '));  // each line justified alone
+  // Justified is the start of the box only: blanks inside it stay.
+  EXPECT_EQ(notes.view().substr(60, 30), "  cc" + std::string(26, ' '));
 }
 
 TEST(Accept, TextBoxUpOnTheFirstLineKeepsWhatWasTyped) {
@@ -450,6 +451,421 @@ TEST(Accept, F1OnAScreenWithoutATopicShowsTheTopicOfTheScreenUnderIt) {
   b.accept();
   EXPECT_EQ(b.field(), 1);
   EXPECT_TRUE(h.keys.empty());
+}
+
+}  // namespace
+}  // namespace qb
+
+namespace qb {
+namespace {
+
+// ---- Every key at a field's end ----
+
+// A full entry of each kind, the cursor after its last place (End), and one key more.
+struct EndFixture {
+  Str<8> number{"12345678"};
+  Dec<9, 2> price;
+  Dec<5, 0> year;
+  ScreenTable table() {
+    price = 123456;
+    year = 1985;
+    ScreenTable t{.rows = 10, .cols = 40, .top = 5, .left = 5, .colour = Green};
+    t.areas = {{1, 1, 10, 40, Green}};
+    t.fields = {ui::placeholder(1, 1), ui::entry(3, 5, ui::var(number), pic::text(8)),
+                ui::entry(4, 5, ui::var(price), pic::money),
+                ui::entry(5, 5, ui::var(year), pic::year), ui::placeholder(9, 1)};
+    return t;
+  }
+};
+
+enum class Cur { First, Last, After };  // on the first place, on the last, after the field
+
+struct EntryEndCase {
+  const char* what;
+  std::vector<KeyCode> keys;  // pressed after End
+  const char* number;         // shown, then stored by Enter
+  const char* price;
+  const char* year;
+  Cur cursor;
+  int beeps = 0;
+};
+
+TEST(AcceptAtTheEnd, EveryKeyAfterTheLastPlaceOfAFullEntry) {
+  const EntryEndCase cases[] = {
+      {"End puts the cursor after the last character",
+       {},
+       "12345678",
+       "$1234.56",
+       "1985",
+       Cur::After},
+      {"a character is refused with a beep", {'9'}, "12345678", "$1234.56", "1985", Cur::After, 1},
+      {"... in insert mode too",
+       {key::Ins, '9', key::Ins},
+       "12345678",
+       "$1234.56",
+       "1985",
+       Cur::After,
+       1},
+      {"Backspace deletes the last character",
+       {key::Backspace},
+       "1234567 ",
+       "$1234.5 ",
+       "198 ",
+       Cur::Last},
+      {"Del has nothing to delete", {key::Del}, "12345678", "$1234.56", "1985", Cur::After, 1},
+      {"Left goes onto the last character", {key::Left}, "12345678", "$1234.56", "1985", Cur::Last},
+      {"Right stays", {key::Right}, "12345678", "$1234.56", "1985", Cur::After},
+      {"Home goes to the start", {key::Home}, "12345678", "$1234.56", "1985", Cur::First},
+      {"End stays", {key::End}, "12345678", "$1234.56", "1985", Cur::After},
+      {"Ctrl-Left goes to the start of the word",
+       {key::CtrlLeft},
+       "12345678",
+       "$1234.56",
+       "1985",
+       Cur::First},
+      {"Ctrl-Right stays", {key::CtrlRight}, "12345678", "$1234.56", "1985", Cur::After},
+      {"Ctrl-End blanks nothing", {key::CtrlEnd}, "12345678", "$1234.56", "1985", Cur::After},
+      {"Ctrl-Home blanks everything", {key::CtrlHome}, "        ", "$    .  ", "    ", Cur::First},
+      {"Left, then typing, replaces the last character",
+       {key::Left, '9'},
+       "12345679",
+       "$1234.59",
+       "1989",
+       Cur::After},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int n : {2, 3, 4}) {
+      SCOPED_TRACE(n);
+      Harness h;
+      EndFixture f;
+      const char* want = n == 2 ? c.number : n == 3 ? c.price : c.year;
+      const int width = n == 4 ? 4 : 8;
+      const int first = n == 3 ? 1 : 0;  // the money's first digit place is after its "$"
+      const int at = c.cursor == Cur::First ? first : c.cursor == Cur::Last ? width - 1 : width;
+      h.keys.key(key::End);
+      for (KeyCode k : c.keys) h.keys.key(k);
+      h.keys
+          .probe([&] {
+            EXPECT_EQ(test::rowText(h.ui.screen(), 5 + n, 9, width), want);
+            EXPECT_EQ(h.ui.screen().cursor.col, 9 + at);
+            EXPECT_EQ(h.display.beeps, c.beeps);
+          })
+          .key(Enter);
+      Window w(h.ui, f.table());
+      w.select(n);
+      w.accept();
+      EXPECT_EQ(w.field(), n);
+      EXPECT_TRUE(h.keys.empty());
+      if (n == 2) {
+        EXPECT_EQ(f.number.view(), want);
+      } else if (n == 3) {
+        EXPECT_EQ(f.price.whole(), parseNumber(pic::money, want));
+      } else {
+        EXPECT_EQ(f.year.whole(), parseNumber(pic::year, want));
+      }
+    }
+  }
+}
+
+TEST(AcceptAtTheEnd, KeysThatLeaveAFullEntryFromItsEnd) {
+  for (KeyCode k : {Enter, key::Down, key::Tab, Esc, Up, key::ShiftTab}) {
+    Harness h;
+    EndFixture f;
+    h.keys.keys({key::End, k});
+    Window w(h.ui, f.table());
+    w.accept();  // the placeholder
+    w.accept();
+    const bool forward = k == Enter || k == key::Down || k == key::Tab;
+    EXPECT_EQ(w.field(), forward ? 2 : 1) << k;
+    EXPECT_EQ(f.number.view(), "12345678") << k;
+    EXPECT_EQ(h.display.beeps, 0) << k;
+  }
+}
+
+TEST(AcceptAtTheEnd, TypingIntoANumberTooWideForItsPictureStartsFromEmptyPlaces) {
+  Harness h;
+  EndFixture f;
+  f.price = 0;
+  ScreenTable t = f.table();
+  f.price = 1234567;  // shown as asterisks
+  f.year = 12345;
+  h.keys.type("001250")
+      .probe([&] { EXPECT_EQ(test::rowText(h.ui.screen(), 8, 9, 8), "$0012.50"); })
+      .key(Enter)
+      .key(Enter);
+  Window w(h.ui, t);
+  EXPECT_EQ(test::rowText(h.ui.screen(), 8, 9, 8), "********");
+  w.select(3);
+  w.accept();
+  EXPECT_EQ(f.price.whole(), 1250);
+  w.accept();  // the year, passed untouched, keeps its value
+  EXPECT_EQ(f.year.whole(), 12345);
+  EXPECT_TRUE(h.keys.empty());
+}
+
+// The notes box with full lines, "a" * 30, "b" * 30, "c" * 30, "d" * 30; each key pressed at the
+// end of each line: after its last cell (End), or on its last cell, or at the next line's start.
+enum class Place { AfterEnd, LastCell, NextLineStart };
+
+struct BoxState {
+  std::string text;
+  int line, col;  // the cursor, 0-based in the box
+  int beeps = 0;
+  int ends = 0;  // +1 the box completed, -1 it went back
+};
+
+struct BoxEndCase {
+  const char* what;
+  Place place;
+  std::vector<KeyCode> keys;
+  std::function<BoxState(int line, std::string text)> expect;  // for a key pressed on `line`
+};
+
+constexpr int W = 30;
+std::size_t at(int line, int col) {
+  return static_cast<std::size_t>(line * W + col);
+}
+
+TEST(AcceptAtTheEnd, EveryKeyAtEachLineEndOfTheTextBox) {
+  const BoxEndCase cases[] = {
+      {"a character after a line's end goes on at the next line's start; after the last beeps",
+       Place::AfterEnd,
+       {'x'},
+       [](int l, std::string t) -> BoxState {
+         if (l == 3) return {t, 3, W, 1};
+         t[at(l + 1, 0)] = 'x';
+         return {t, l + 1, 1};
+       }},
+      {"... in insert mode it would push a character out of the full line: a beep",
+       Place::AfterEnd,
+       {key::Ins, 'x', key::Ins},
+       [](int l, std::string t) -> BoxState {
+         return {t, l == 3 ? 3 : l + 1, l == 3 ? W : 0, 1};
+       }},
+      {"a character on a line's last cell replaces it and goes to the next line's start",
+       Place::LastCell,
+       {'x'},
+       [](int l, std::string t) -> BoxState {
+         t[at(l, W - 1)] = 'x';
+         return {t, l == 3 ? 3 : l + 1, l == 3 ? W : 0};
+       }},
+      {"Backspace after a line's end deletes its last character",
+       Place::AfterEnd,
+       {key::Backspace},
+       [](int l, std::string t) -> BoxState {
+         t[at(l, W - 1)] = ' ';
+         return {t, l, W - 1};
+       }},
+      {"Backspace at the next line's start deletes the last character of the full line above",
+       Place::NextLineStart,
+       {key::Backspace},
+       [](int l, std::string t) -> BoxState {
+         t[at(l, W - 1)] = ' ';
+         return {t, l, W - 1};
+       }},
+      {"... and a second Backspace the one before it",
+       Place::NextLineStart,
+       {key::Backspace, key::Backspace},
+       [](int l, std::string t) -> BoxState {
+         t[at(l, W - 2)] = ' ';
+         t[at(l, W - 1)] = ' ';
+         return {t, l, W - 2};
+       }},
+      {"Del after a line's end has nothing to delete",
+       Place::AfterEnd,
+       {key::Del},
+       [](int l, std::string t) -> BoxState {
+         return {t, l, W, 1};
+       }},
+      {"Del on a line's last cell deletes it",
+       Place::LastCell,
+       {key::Del},
+       [](int l, std::string t) -> BoxState {
+         t[at(l, W - 1)] = ' ';
+         return {t, l, W - 1};
+       }},
+      {"Left after a line's end goes onto its last cell",
+       Place::AfterEnd,
+       {key::Left},
+       [](int l, std::string t) -> BoxState {
+         return {t, l, W - 1};
+       }},
+      {"Left at the next line's start goes onto the last cell above",
+       Place::NextLineStart,
+       {key::Left},
+       [](int l, std::string t) -> BoxState {
+         return {t, l, W - 1};
+       }},
+      {"Right after a line's end goes to the next line's start; after the last stays",
+       Place::AfterEnd,
+       {key::Right},
+       [](int l, std::string t) -> BoxState {
+         return {t, l == 3 ? 3 : l + 1, l == 3 ? W : 0};
+       }},
+      {"Right on a line's last cell goes past it",
+       Place::LastCell,
+       {key::Right},
+       [](int l, std::string t) -> BoxState {
+         return {t, l == 3 ? 3 : l + 1, l == 3 ? W : 0};
+       }},
+      {"Home goes to the line's start",
+       Place::AfterEnd,
+       {key::Home},
+       [](int l, std::string t) -> BoxState {
+         return {t, l, 0};
+       }},
+      {"End stays after the line's end",
+       Place::AfterEnd,
+       {key::End},
+       [](int l, std::string t) -> BoxState {
+         return {t, l, W};
+       }},
+      {"Ctrl-Left goes to the start of the word: the full lines run on into one",
+       Place::AfterEnd,
+       {key::CtrlLeft},
+       [](int, std::string t) -> BoxState {
+         return {t, 0, 0};
+       }},
+      {"Ctrl-Right goes after the box's last character",
+       Place::AfterEnd,
+       {key::CtrlRight},
+       [](int, std::string t) -> BoxState {
+         return {t, 3, W};
+       }},
+      {"Tab completes the box",
+       Place::AfterEnd,
+       {key::Tab},
+       [](int l, std::string t) -> BoxState {
+         return {t, l, W, 0, +1};
+       }},
+      {"Shift-Tab goes back",
+       Place::AfterEnd,
+       {key::ShiftTab},
+       [](int l, std::string t) -> BoxState {
+         return {t, l, W, 0, -1};
+       }},
+      {"Esc with nothing changed goes back",
+       Place::AfterEnd,
+       {Esc},
+       [](int l, std::string t) -> BoxState {
+         return {t, l, W, 0, -1};
+       }},
+      {"Esc after a change undoes it",
+       Place::AfterEnd,
+       {key::Backspace, Esc},
+       [](int, std::string t) -> BoxState {
+         return {t, 0, 0};
+       }},
+      {"Ctrl-End blanks the rest of the box, the following lines too",
+       Place::AfterEnd,
+       {key::CtrlEnd},
+       [](int l, std::string t) -> BoxState {
+         std::fill(t.begin() + static_cast<std::ptrdiff_t>(at(l + 1, 0)), t.end(), ' ');
+         return {t, l, W};
+       }},
+      {"Ctrl-End on a line's last cell blanks from it",
+       Place::LastCell,
+       {key::CtrlEnd},
+       [](int l, std::string t) -> BoxState {
+         std::fill(t.begin() + static_cast<std::ptrdiff_t>(at(l, W - 1)), t.end(), ' ');
+         return {t, l, W - 1};
+       }},
+      {"Ctrl-Home blanks the whole box",
+       Place::AfterEnd,
+       {key::CtrlHome},
+       [](int, std::string t) -> BoxState {
+         return {std::string(t.size(), ' '), 0, 0};
+       }},
+      {"Enter goes to the next line's start; on the last line it completes the box",
+       Place::AfterEnd,
+       {Enter},
+       [](int l, std::string t) -> BoxState {
+         return l == 3 ? BoxState{t, 3, W, 0, +1} : BoxState{t, l + 1, 0};
+       }},
+      {"Down goes to the line below; on the last line it completes the box",
+       Place::AfterEnd,
+       {key::Down},
+       [](int l, std::string t) -> BoxState {
+         return l == 3 ? BoxState{t, 3, W, 0, +1} : BoxState{t, l + 1, W};
+       }},
+      {"Up goes to the line above; on the first it goes back",
+       Place::AfterEnd,
+       {Up},
+       [](int l, std::string t) -> BoxState {
+         return l == 0 ? BoxState{t, 0, W, 0, -1} : BoxState{t, l - 1, W};
+       }},
+  };
+  std::string full;
+  for (char c : {'a', 'b', 'c', 'd'}) full += std::string(W, c);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int l = 0; l < 4; ++l) {
+      if (c.place == Place::NextLineStart && l == 3) continue;  // no line after the last
+      SCOPED_TRACE("line " + std::to_string(l + 1));
+      Harness h;
+      Str<120> notes(full);
+      ScreenTable t{.rows = 10, .cols = 40, .top = 5, .left = 5, .colour = Green};
+      t.areas = {{1, 1, 10, 40, Green}};
+      t.fields = {ui::placeholder(1, 1), ui::textBox(3, 5, ui::var(notes), 4, W),
+                  ui::placeholder(9, 1)};
+      for (int i = 0; i < l; ++i) h.keys.key(key::Down);
+      if (c.place == Place::NextLineStart) {
+        h.keys.key(key::Down);  // line l + 1, at its start
+      } else {
+        h.keys.key(key::End);
+        if (c.place == Place::LastCell) h.keys.key(key::Left);
+      }
+      for (KeyCode k : c.keys) h.keys.key(k);
+      const BoxState want = c.expect(l, full);
+      if (want.ends == 0) {
+        h.keys
+            .probe([&] {
+              const Cursor& k = h.ui.screen().cursor;
+              EXPECT_EQ(k.row - 7, want.line);
+              EXPECT_EQ(k.col - 9, want.col);
+              EXPECT_EQ(h.display.beeps, want.beeps);
+            })
+            .key(key::Tab);  // completes the box, storing what it shows
+      }
+      Window w(h.ui, t);
+      w.select(2);
+      w.accept();
+      EXPECT_EQ(w.field(), want.ends < 0 ? 1 : 2);
+      EXPECT_TRUE(h.keys.empty()) << h.keys.left() << " keys or probes were not used";
+      EXPECT_EQ(std::string(notes.view()), want.text);
+    }
+  }
+}
+
+// ---- The cursor's shape ----
+
+TEST(AcceptCursor, TheCursorIsABarWhileTypingInsertsAndAnUnderlineWhileItReplaces) {
+  Harness h;
+  Form f;
+  auto shape = [&](CursorShape s, const char* where) {
+    return [&h, s, where] {
+      EXPECT_TRUE(h.display.cursor.visible) << where;
+      EXPECT_EQ(h.display.cursor.shape, s) << where;
+    };
+  };
+  h.keys.probe(shape(CursorShape::Underline, "a text entry in overwrite mode"))
+      .key(key::Ins)
+      .probe(shape(CursorShape::Bar, "after Ins"))
+      .key(Enter)
+      .probe(shape(CursorShape::Bar, "the next entry: insert mode stays"))
+      .key(Enter)
+      .probe(shape(CursorShape::Underline, "a price, always typed over"))
+      .key(Enter)
+      .probe(shape(CursorShape::Underline, "a year, always typed over"))
+      .key(key::Ins)
+      .key(Enter)
+      .probe(shape(CursorShape::Underline, "Ins again: overwrite"))
+      .key(Enter);
+  Window w(h.ui, f.table());
+  EXPECT_EQ(run(w, h.ui, 7).size(), 7u);
+  EXPECT_TRUE(h.keys.empty());
+  EXPECT_FALSE(h.ui.insertMode);
 }
 
 }  // namespace
