@@ -42,29 +42,43 @@ bool Ui::alerted(KeyCode k) const {
 }
 
 void Ui::setIdle(std::function<void()> procedure, int ticks) {
+  if (!idle_) {  // the first registration: the first run comes after a full period
+    idleSeen_ = windowChanges_;
+    idleWaited_ = 0;
+    idleRan_ = false;
+  }
   idle_ = std::move(procedure);
   idlePeriod_ = std::max<std::int64_t>(1, ticksToHundredths(ticks));
 }
 
+void Ui::runIdle(bool keepDrawn) {
+  const DrawnArea drawn = screen_.drawn;
+  idleSeen_ = windowChanges_;
+  idleWaited_ = 0;
+  idleRan_ = true;
+  idle_();
+  if (keepDrawn) screen_.drawn = drawn;
+}
+
 KeyCode Ui::readKey() {
-  std::int64_t nextIdle = clock_.elapsed() + idlePeriod_;
+  if (idle_ && idleRan_ && idleSeen_ != windowChanges_) runIdle(true);
   for (;;) {
     present();
-    std::int64_t wait = idle_ ? std::max<std::int64_t>(0, nextIdle - clock_.elapsed()) : 100;
-    if (keys_.poll(wait)) {
-      KeyCode k = keys_.take();
-      if (k == 0) {  // a character code page 437 lacks
-        beep();
-        continue;
-      }
-      keycode_ = k;
-      return k;
+    const std::int64_t wait = idle_ ? std::max<std::int64_t>(0, idlePeriod_ - idleWaited_) : 100;
+    const std::int64_t start = clock_.elapsed();
+    const bool got = keys_.poll(wait);
+    if (idle_) {
+      idleWaited_ += std::max<std::int64_t>(0, clock_.elapsed() - start);
+      if (idleWaited_ >= idlePeriod_) runIdle(false);
     }
-    if (idle_ && clock_.elapsed() >= nextIdle) {
-      idle_();
-      nextIdle += idlePeriod_;
-      if (nextIdle <= clock_.elapsed()) nextIdle = clock_.elapsed() + idlePeriod_;
+    if (!got) continue;
+    KeyCode k = keys_.take();
+    if (k == 0) {  // a character code page 437 lacks
+      beep();
+      continue;
     }
+    keycode_ = k;
+    return k;
   }
 }
 
@@ -135,6 +149,7 @@ std::int64_t Ui::freeMemory() {
 void Ui::pop(Window* w) {
   assert(!windows_.empty() && windows_.back() == w && "windows close in reverse order");
   if (!windows_.empty() && windows_.back() == w) windows_.pop_back();
+  ++windowChanges_;
 }
 
 void Ui::endProgram(int status) {

@@ -51,8 +51,13 @@ class Ui {
   // Waits until a key is waiting (not read) or `hundredths` have passed; true if a key is waiting.
   bool waitForKey(std::int64_t hundredths);
 
-  // The idle procedure runs after each `ticks` clock ticks spent waiting for a key, in any screen.
-  // It must never wait for a key or open a window.
+  // The idle procedure runs after each `ticks` clock ticks spent waiting for a key, in any screen:
+  // the time counted is the time spent waiting since it last ran, however many keys came
+  // meanwhile. Once it has run, it also runs at once as the program begins to wait for a key
+  // after a window has opened or closed, so that what it drew is never left stale or covered;
+  // that run leaves the area drawn last as it was, so that the next window is placed as it
+  // would have been without it. Registering it again keeps the count and what has run. It must
+  // never wait for a key or open a window.
   void setIdle(std::function<void()> procedure, int ticks = 18);
 
   // Direct services, in screen coordinates.
@@ -96,8 +101,13 @@ class Ui {
 
  private:
   friend class Window;
-  void push(Window* w) { windows_.push_back(w); }
+  void push(Window* w) {
+    windows_.push_back(w);
+    ++windowChanges_;
+  }
   void pop(Window* w);
+  // Runs the idle procedure; `keepDrawn`: the area drawn last stays what it was.
+  void runIdle(bool keepDrawn);
 
   Display& display_;
   KeySource& keys_;
@@ -111,6 +121,12 @@ class Ui {
   std::vector<KeyCode> alerts_;
   std::function<void()> idle_;
   std::int64_t idlePeriod_ = 0;  // hundredths
+  // Invariant: 0 <= idleWaited_ < idlePeriod_ between two reads of a key; idleSeen_ <=
+  // windowChanges_.
+  std::int64_t idleWaited_ = 0;      // hundredths spent waiting for keys since the idle ran
+  std::uint64_t windowChanges_ = 0;  // windows opened and closed so far
+  std::uint64_t idleSeen_ = 0;       // windowChanges_ when the idle procedure last ran
+  bool idleRan_ = false;             // it has run since it was first registered
   std::function<std::int64_t()> freeMemory_;
   std::string helpFile_;
   std::string helpTopic_;
