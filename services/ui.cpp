@@ -269,7 +269,7 @@ void Ui::stop(std::string_view text) {
   if (kept) screen_.setColour(*kept);
   for (;;) {
     KeyCode k = readKey();
-    if (k == key::Esc || k == key::CtrlEsc) endProgram(0);
+    if (k == key::Esc || k == key::CtrlEsc) endProgram(StoppedStatus);
     if (k == key::Enter) break;
     beep();
   }

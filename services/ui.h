@@ -27,6 +27,10 @@ struct ProgramExit {
   int status = 0;
 };
 
+// The exit status of a program ended at the stop message (a data file that could not be opened,
+// or a failure the user chose not to go on from): not 0, which is a normal end.
+inline constexpr int StoppedStatus = 3;
+
 class Ui {
  public:
   Ui(Display& display, KeySource& keys, Clock& clock);
@@ -84,7 +88,7 @@ class Ui {
   const std::string& helpTopic() const { return helpTopic_; }
   void help(std::string_view topic);  // shows the topic in a window until Esc
 
-  // The stop message: Esc or Ctrl-Esc end the program, Enter returns.
+  // The stop message: Esc or Ctrl-Esc end the program with StoppedStatus, Enter returns.
   void stop(std::string_view text);
   [[noreturn]] void endProgram(int status = 0);
 

@@ -542,7 +542,7 @@ def damaged_file(ctx):
     time.sleep(0.3)
     expect(p, stop, "the stop message after Enter")
     p.send("Esc")
-    check_ended(p)
+    check_ended(p, 3)  # ended at the stop message: not a normal end
     check(open(ctx.path("CARDS.DAT"), "rb").read() == garbage, "CARDS.DAT was changed")
     check(not os.path.exists(ctx.path("FIGURATE.DAT")),
           "FIGURATE.DAT was created although the program stopped at CARDS")
@@ -562,7 +562,7 @@ def damaged_file(ctx):
     expect(p, L.blank_screen().over(L.stop_message("CARDS: DATA FILE IS DAMAGED")),
            "the stop message for a damaged data file")
     p.send("Esc")
-    check_ended(p)
+    check_ended(p, 3)
 
 
 # ---- Every way the program ends gives the terminal back ----
