@@ -166,10 +166,13 @@ void Ui::setHelpFile(std::string name) {
 namespace {
 
 constexpr int HelpRows = 21, HelpCols = 72;
+constexpr int HelpTop = 3, HelpPage = HelpRows - 4;  // the topic's lines: window rows 3-19
+constexpr int HelpRight = HelpCols - 1;              // the frame's right side
 constexpr Colour HelpColour = colour::of(colour::Black, colour::LightGray);
 
+// The help window pops up where every window without a position does: by the area drawn last.
 ScreenTable helpScreen(const std::string& title) {
-  ScreenTable t{.rows = HelpRows, .cols = HelpCols, .top = 2, .left = 5, .colour = HelpColour};
+  ScreenTable t{.rows = HelpRows, .cols = HelpCols, .colour = HelpColour};
   t.areas = {{1, 1, HelpRows - 1, HelpCols - 1, HelpColour}};
   ui::add(t.areas, ui::shadow(HelpRows, HelpCols));
   t.texts.push_back(ui::hline(1, 1, HelpCols - 1, "╔═╗"));
@@ -207,14 +210,22 @@ void Ui::help(std::string_view topic) {
   if (title.size() > MaxTitle) title.resize(MaxTitle);
   Window w(*this, helpScreen(cp437::toUtf8(title)));
   hideCursor();
-  const int page = HelpRows - 4, width = HelpCols - 4;
+  // The topic is written into the window, not shown as the program's own output: the area drawn
+  // last stays the one the program drew, by which its next window is placed.
+  auto put = [&](int row, int col, std::string_view cp437) {
+    screen_.write(w.screenRow(row), w.screenCol(col), cp437, HelpColour);
+  };
+  const int width = HelpCols - 4;
   int first = 0;
-  int last = std::max(0, static_cast<int>(lines.size()) - page);
+  const int last = std::max(0, static_cast<int>(lines.size()) - HelpPage);
   for (;;) {
-    for (int i = 0; i < page; ++i) {
+    for (int i = 0; i < HelpPage; ++i) {
       std::size_t n = static_cast<std::size_t>(first + i);
-      w.show(3 + i, 3, formatText(pic::text(width), n < lines.size() ? lines[n] : ""));
+      put(HelpTop + i, 3, formatText(pic::text(width), n < lines.size() ? lines[n] : ""));
     }
+    // A topic longer than the window: arrows in the frame's side while more is above or below.
+    put(HelpTop, HelpRight, first > 0 ? "\x1e" : "\xba");                    // ▲ or ║
+    put(HelpTop + HelpPage - 1, HelpRight, first < last ? "\x1f" : "\xba");  // ▼ or ║
     KeyCode k = readKey();
     switch (k) {
       case key::Esc:
@@ -228,10 +239,10 @@ void Ui::help(std::string_view topic) {
         first = std::min(last, first + 1);
         break;
       case key::PgUp:
-        first = std::max(0, first - page);
+        first = std::max(0, first - HelpPage);
         break;
       case key::PgDn:
-        first = std::min(last, first + page);
+        first = std::min(last, first + HelpPage);
         break;
       case key::Home:
       case key::CtrlHome:

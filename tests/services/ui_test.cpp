@@ -1,12 +1,15 @@
 // The keyboard and message services: keys dropped by a discard become the current key code, the
 // stop message keeps its box's colours while a colour override is set, and the idle procedure
-// runs once a second of waiting for keys and at once after a window opened or closed.
+// runs once a second of waiting for keys and at once after a window opened or closed, and the
+// help window pops up by the area drawn last and shows when more of its topic is above or below.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <vector>
 
+#include "services/cp437.h"
 #include "support/harness.h"
 
 namespace qb {
@@ -112,6 +115,100 @@ TEST(IdleProcedure, OnceItHasRunAWindowOpeningOrClosingRunsItAtOnce) {
   EXPECT_TRUE(h.keys.empty());
   const std::vector<int> expected = {1, 10, 10, 10};  // what each run found drawn last
   EXPECT_EQ(drawnRows, expected);
+}
+
+// ---- The help window
+
+constexpr Colour HelpColour = colour::of(colour::Black, colour::LightGray);
+
+TEST(HelpWindow, PopsUpByTheAreaDrawnLastAndLeavesIt) {
+  test::TempDir dir;
+  { std::ofstream("T.HLP") << "@ONE One\nline\n"; }
+  struct Case {
+    const char* what;
+    DrawnArea last;
+    Rect frame;  // the window without its shadow
+  };
+  const Case cases[] = {
+      {"a field in the middle of the screen: centred", {12, 20, 30}, {3, 5, 20, 71}},
+      {"the date and time line on row 25: ending on row 24", {25, 1, 80}, {4, 5, 20, 71}},
+      {"a short field at the top left: below it and to its right", {1, 2, 5}, {2, 7, 20, 71}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::Harness h;
+    h.ui.setHelpFile("T.HLP");
+    h.ui.screen().drawn = c.last;
+    h.keys
+        .probe([&] {
+          const TextScreen& s = h.ui.screen();
+          const Rect f = c.frame;
+          EXPECT_EQ(s.at(f.row, f.col).ch, *cp437::code(U'╔'));
+          EXPECT_EQ(s.at(f.row, f.right()).ch, *cp437::code(U'╗'));
+          EXPECT_EQ(s.at(f.bottom(), f.col).ch, *cp437::code(U'╚'));
+          EXPECT_EQ(s.at(f.row, f.col).colour, HelpColour);
+          EXPECT_EQ(test::rowText(s, f.row + 2, f.col + 2, 4), "line");
+        })
+        .key(key::Esc);
+    h.ui.help("ONE");
+    EXPECT_TRUE(h.keys.empty());
+    // What the help drew is not the program's: the next window is placed as before it opened.
+    EXPECT_EQ(h.ui.screen().drawn.row, c.last.row);
+    EXPECT_EQ(h.ui.screen().drawn.col, c.last.col);
+    EXPECT_EQ(h.ui.screen().drawn.width, c.last.width);
+  }
+}
+
+TEST(HelpWindow, ArrowsInTheFrameShowThatMoreOfTheTopicIsAboveOrBelow) {
+  test::TempDir dir;
+  {
+    std::ofstream f("T.HLP");
+    f << "@LONG Twenty lines\n";
+    for (int i = 1; i <= 20; ++i) f << "line " << i << "\n";
+    f << "@FITS Seventeen lines\n";
+    for (int i = 1; i <= 17; ++i) f << "line " << i << "\n";
+  }
+  // Placed by a field in the middle: rows 3-23, the topic on rows 5-21, the frame's right side
+  // in column 75.
+  struct Step {
+    KeyCode key;  // then the window shows:
+    const char* top;
+    const char* bottom;
+    const char* firstLine;
+  };
+  struct Case {
+    const char* topic;
+    std::vector<Step> steps;  // the first key is none: the window as it opens
+  };
+  const Case cases[] = {
+      {"LONG",
+       {{0, "║", "▼", "line 1 "},
+        {key::Down, "▲", "▼", "line 2 "},
+        {key::End, "▲", "║", "line 4 "},
+        {key::Down, "▲", "║", "line 4 "},
+        {key::Home, "║", "▼", "line 1 "},
+        {key::PgDn, "▲", "║", "line 4 "}}},
+      {"FITS", {{0, "║", "║", "line 1 "}, {key::Down, "║", "║", "line 1 "}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.topic);
+    test::Harness h;
+    h.ui.setHelpFile("T.HLP");
+    h.ui.screen().drawn = {12, 20, 30};
+    for (const Step& st : c.steps) {
+      if (st.key) h.keys.key(st.key);
+      h.keys.probe([&h, &st] {
+        SCOPED_TRACE(st.key);
+        EXPECT_EQ(test::rowText(h.ui.screen(), 5, 75, 1), st.top);
+        EXPECT_EQ(test::rowText(h.ui.screen(), 21, 75, 1), st.bottom);
+        EXPECT_EQ(test::rowText(h.ui.screen(), 5, 7, 7), st.firstLine);
+        EXPECT_EQ(h.ui.screen().at(21, 75).colour, HelpColour);
+      });
+    }
+    h.keys.key(key::Esc);
+    h.ui.help(c.topic);
+    EXPECT_TRUE(h.keys.empty());
+  }
 }
 
 }  // namespace
