@@ -77,6 +77,7 @@ KeyCode Ui::readKey() {
       beep();
       continue;
     }
+    assert(!idle_ || (idleWaited_ >= 0 && idleWaited_ < idlePeriod_));
     keycode_ = k;
     return k;
   }

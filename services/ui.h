@@ -86,7 +86,9 @@ class Ui {
   void setHelpFile(std::string name);
   void setHelpTopic(std::string topic) { helpTopic_ = std::move(topic); }
   const std::string& helpTopic() const { return helpTopic_; }
-  void help(std::string_view topic);  // shows the topic in a window until Esc
+  // Shows the topic in a window until Esc. The window pops up by the area drawn last, which it
+  // leaves as it was.
+  void help(std::string_view topic);
 
   // The stop message: Esc or Ctrl-Esc end the program with StoppedStatus, Enter returns.
   void stop(std::string_view text);

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -290,6 +292,24 @@ int statsCommand(const std::vector<std::string>& args) {
   return std::fflush(stdout) == 0 ? 0 : error("cannot write the standard output");
 }
 
+// Runs `body` on the real terminal with the screen services and the graphics driver; the terminal
+// is given back when it returns. The exit status an end of the program asks for, else 0.
+int onTerminal(const std::function<void(Ui&, GraphicsDriver&)>& body) {
+  if (int rc = requireTerminal()) return rc;
+  SystemClock clock;
+  try {
+    TerminalDisplay display;
+    TerminalKeys keys(display);
+    Ui ui(display, keys, clock);
+    GraphicsDriver video(driverOptions());
+    ui.setGraphics(&video);
+    body(ui, video);
+  } catch (const ProgramExit& e) {
+    return e.status;
+  }
+  return 0;
+}
+
 // quellbase picture FILE [--png OUT]. Both ways read the file as the program's picture display
 // does and agree: a file that cannot be read or holds no picture is reported, with status 2,
 // before the terminal is taken; a picture cut short is shown (or written) as far as it goes and
@@ -307,50 +327,27 @@ int picture(const std::vector<std::string>& args) {
     std::string error;
     if (!writePng(r.image, args[2], &error)) return fail((args[2] + ": " + error).c_str());
   } else {
-    if (int rc = requireTerminal()) return rc;
-    SystemClock clock;
-    try {
-      TerminalDisplay display;
-      TerminalKeys keys(display);
-      Ui ui(display, keys, clock);
-      GraphicsDriver video(driverOptions());
-      ui.setGraphics(&video);
+    const int rc = onTerminal([&](Ui& ui, GraphicsDriver& video) {
       Graph g(video);
       g.SETHIRES(0);
       g.PICREAD(0, 0, 0, file);
       ui.readKey();
       g.SETTEXT();
       ui.present();
-    } catch (const ProgramExit& e) {
-      return e.status;
-    }
+    });
+    if (rc != 0) return rc;
   }
   if (!r.complete) std::fprintf(stderr, "quellbase: %s: %s\n", file.c_str(), r.error.c_str());
   return 0;
 }
 
 int run(const std::string& printerSetting) {
-  if (int rc = requireTerminal()) return rc;
-  SystemClock clock;
-  int status = 0;
-  try {
-    TerminalDisplay display;
-    TerminalKeys keys(display);
-    Ui ui(display, keys, clock);
-    GraphicsDriver video(driverOptions());
-    ui.setGraphics(&video);
+  return onTerminal([&](Ui& ui, GraphicsDriver& video) {
     std::unique_ptr<Printer> printer = makePrinter(printerSetting, ui);
     SystemCommandRunner runner;
     App app(ui, Outside{printer.get(), &runner, &video});
-    try {
-      START_UP(app);
-    } catch (const ProgramExit& e) {
-      status = e.status;
-    }
-  } catch (const ProgramExit& e) {
-    status = e.status;
-  }
-  return status;
+    START_UP(app);
+  });
 }
 
 }  // namespace
