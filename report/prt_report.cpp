@@ -1,5 +1,7 @@
 // The card listing: the fixed texts of the listing filled with the card fields, page breaks
-// every 53 lines, and the keyboard check that lets Ctrl-Esc end the listing early.
+// every 53 lines, and the keyboard check that lets Ctrl-Esc end the listing early. A failed
+// print operation is abandoned and the listing goes on; a printer job the user stopped at the
+// printer's prompt ends the listing as Ctrl-Esc does.
 #include "report/prt_report.h"
 
 #include <cassert>
@@ -54,15 +56,15 @@ class PrtReport : Procedure {
     CARDS.set();
     readAhead();
     openListing();
-    bool aborted = false;
+    bool aborted = printer_.stopped();
     while (!done_ && !aborted) {
       printCard();
-      aborted = keyboardAborts();
+      aborted = printer_.stopped() || keyboardAborts();
       if (!aborted) readAhead();
     }
     if (!aborted) {
       printEndLine();
-      keyboardAborts();  // the listing ends here either way
+      if (!printer_.stopped()) keyboardAborts();  // the listing ends here either way
     }
     closeListing();
     printer_.close(app.errors);

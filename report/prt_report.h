@@ -6,8 +6,9 @@
 
 namespace qb {
 
-// Prints the listing on app.outside.printer. Ctrl-Esc during printing ends it early (the page is
-// still padded and gets its footer). Afterwards the card buffer holds the last card read.
+// Prints the listing on app.outside.printer. Ctrl-Esc during printing, or a printer job stopped
+// at the printer's prompt, ends it early (the page is still padded and gets its footer, which a
+// stopped job lets fail). Afterwards the card buffer holds the last card read.
 void PRT_REPORT(App& app);
 
 }  // namespace qb

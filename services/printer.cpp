@@ -78,8 +78,9 @@ void setError(Errors& errors, const Failure& f) {
   errors.set(f.code, std::move(text));
 }
 
-// The printer error prompt: names the destination and the failure; true for retry.
-bool askRetry(Ui& ui, const std::string& destination, const Failure& f) {
+// The printer error prompt: names the destination and the failure; the user's choice.
+enum class Choice { Retry, Fail, Stop };
+Choice ask(Ui& ui, const std::string& destination, const Failure& f) {
   constexpr int Rows = 7, Cols = 60, Inner = Cols - 4;
   constexpr Colour c = colour::of(colour::White, colour::Red);
   auto cut = [](std::string s) {
@@ -94,13 +95,14 @@ bool askRetry(Ui& ui, const std::string& destination, const Failure& f) {
   t.texts.push_back({2, 3, cut("Cannot print to " + destination)});
   t.texts.push_back({3, 3, cut(f.text)});
   if (!f.detail.empty()) t.texts.push_back({4, 3, cut(f.detail)});
-  t.texts.push_back({6, 3, "R = Retry (Enter)     F = Fail (Esc)"});
+  t.texts.push_back({6, 3, "R = Retry (Enter)     F = Fail (Esc)     Ctrl-Esc = Stop"});
   Window w(ui, std::move(t));
   ui.hideCursor();
   for (;;) {
     KeyCode k = ui.readKey();
-    if (k == 'r' || k == 'R' || k == key::Enter) return true;
-    if (k == 'f' || k == 'F' || k == key::Esc || k == key::CtrlEsc) return false;
+    if (k == 'r' || k == 'R' || k == key::Enter) return Choice::Retry;
+    if (k == 'f' || k == 'F' || k == key::Esc) return Choice::Fail;
+    if (k == key::CtrlEsc) return Choice::Stop;
     ui.beep();
   }
 }
@@ -122,10 +124,11 @@ int writeAll(int fd, std::string_view& bytes) {
 
 // One destination and its job.
 //
-// Invariant: while a job is open and has not failed, the destination is held: fd_ >= 0, and for
-// a command pid_ > 0 with fd_ its standard input. A failed job (the user chose fail) holds
-// nothing and keeps failing, without asking again, until close() ends it: the user is asked
-// once per job, not once per line.
+// Invariant: while a job is open and not stopped, the destination is held: fd_ >= 0, and for a
+// command pid_ > 0 with fd_ its standard input. A write the user lets fail leaves the job as it
+// is, so the next write meets the fault again and asks again; an open the user lets fail leaves
+// no job open, so the next write opens again. A stopped job (the user chose to stop at the
+// prompt) holds nothing and keeps failing, without asking, until close() ends it.
 class DestinationPrinter final : public Printer {
  public:
   DestinationPrinter(std::string destination, Ui& ui) : ui_(ui) {
@@ -143,7 +146,7 @@ class DestinationPrinter final : public Printer {
 
   bool open(Errors& errors) override {
     errors.clear();
-    if (failed_) return fail(errors);
+    if (stopped_) return fail(errors);
     if (open_) return true;
     job_.clear();
     open_ = true;
@@ -151,7 +154,16 @@ class DestinationPrinter final : public Printer {
     for (;;) {
       int e = command_ ? startCommand() : openFile();
       if (e == 0) break;
-      if (!askRetry(ui_, shown_, systemFailure(e))) return giveUp(systemFailure(e), errors);
+      switch (ask(ui_, shown_, systemFailure(e))) {
+        case Choice::Retry:
+          continue;
+        case Choice::Fail:
+          release();
+          setError(errors, systemFailure(e));
+          return false;
+        case Choice::Stop:
+          return stop(systemFailure(e), errors);
+      }
     }
     check();
     return true;
@@ -160,12 +172,20 @@ class DestinationPrinter final : public Printer {
   bool write(std::string_view bytes, Errors& errors) override {
     errors.clear();
     if (!open_ && !open(errors)) return false;
-    if (failed_) return fail(errors);
+    if (stopped_) return fail(errors);
     std::string_view rest = bytes;
     int e = writeAll(fd_, rest);
     while (e != 0) {
       Failure f = systemFailure(e);
-      if (!askRetry(ui_, shown_, f)) return giveUp(f, errors);
+      switch (ask(ui_, shown_, f)) {
+        case Choice::Retry:
+          break;
+        case Choice::Fail:
+          setError(errors, f);
+          return false;
+        case Choice::Stop:
+          return stop(f, errors);
+      }
       if (command_) {
         // A command that ended is started again and given the whole job so far.
         e = restartCommand(bytes.substr(0, bytes.size() - rest.size()));
@@ -182,11 +202,11 @@ class DestinationPrinter final : public Printer {
   void close(Errors& errors) override {
     if (!open_) return;
     Failure f;
-    bool ok = finish(f) || failed_;
+    bool ok = finish(f) || stopped_;
     // A file's failed close cannot be repeated; a command that failed can be run again.
     if (!ok && !command_) setError(errors, f);
     while (!ok && command_) {
-      if (!askRetry(ui_, shown_, f)) {
+      if (ask(ui_, shown_, f) != Choice::Retry) {
         setError(errors, f);
         break;
       }
@@ -200,22 +220,24 @@ class DestinationPrinter final : public Printer {
     release();
   }
 
+  bool stopped() const override { return stopped_; }
+
  private:
   bool fail(Errors& errors) const {
     setError(errors, failure_);
     return false;
   }
 
-  bool giveUp(Failure f, Errors& errors) {
+  bool stop(Failure f, Errors& errors) {
     Failure ignored;
     finish(ignored);
     failure_ = std::move(f);
-    failed_ = true;
+    stopped_ = true;
     return fail(errors);
   }
 
   void check() const {
-    assert(open_ && !failed_ && fd_ >= 0);
+    assert(open_ && !stopped_ && fd_ >= 0);
     assert(!command_ || pid_ > 0);
   }
 
@@ -344,7 +366,7 @@ class DestinationPrinter final : public Printer {
     Failure ignored;
     finish(ignored);
     open_ = false;
-    failed_ = false;
+    stopped_ = false;
     job_.clear();
     sigpipe_.reset();
   }
@@ -354,8 +376,8 @@ class DestinationPrinter final : public Printer {
   std::string target_;  // the path, or the command without its '|'
   std::string shown_;   // the destination as the prompt names it
   bool open_ = false;
-  bool failed_ = false;
-  Failure failure_;  // why the job failed, while failed_
+  bool stopped_ = false;
+  Failure failure_;  // why the job was stopped, while stopped_
   int fd_ = -1;
   pid_t pid_ = -1;
   bool raw_ = false;

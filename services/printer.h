@@ -22,11 +22,16 @@ class Printer {
   // Ends the job: the bytes are delivered (a file flushed and closed, a command's input closed
   // and the command waited for).
   virtual void close(Errors& errors) = 0;
+  // True once the user has stopped the open job (a destination that is gone for good): every
+  // operation of it fails at once, without asking, until close().
+  virtual bool stopped() const { return false; }
 };
 
 // The destination named by a setting: a file or device path (bytes appended), or "|command", a
 // command run by /bin/sh -c that receives the bytes on its standard input. A destination that
-// fails brings up the printer error prompt on `ui` (retry, or let the write fail).
+// fails brings up the printer error prompt on `ui`: R (Enter) retries, F (Esc) lets that one
+// operation fail (the next one tries again, and asks again if it fails too), Ctrl-Esc stops the
+// job.
 std::unique_ptr<Printer> makePrinter(std::string destination, Ui& ui);
 
 // The destination used when none is set: a file in the current directory.

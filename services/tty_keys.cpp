@@ -1,5 +1,10 @@
 // The real terminal's key input: standard input read directly (poll and read, never curses),
 // decoded by the key decoder, with the pause rule for a lone Esc and the end signals.
+//
+// The pause rule decides only on bytes that have no successor: when the pause is over, bytes
+// already waiting in the terminal are read first. A busy program can take longer than the pause
+// to use up the keys of one read; a sequence cut at the end of that read must still be finished
+// by the bytes that follow it, not taken as it stands.
 #include <poll.h>
 #include <unistd.h>
 
@@ -15,7 +20,16 @@ namespace qb {
 
 namespace {
 constexpr int HangUpStatus = 128 + SIGHUP;
+
+// Whether standard input has bytes to read now (or has ended: the read then says so).
+bool inputWaiting() {
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  int r;
+  while ((r = ::poll(&in, 1, 0)) < 0 && errno == EINTR) {
+  }
+  return r > 0 && (in.revents & POLLIN);
 }
+}  // namespace
 
 TerminalKeys::TerminalKeys(TerminalDisplay& display, int escapeMillis)
     : display_(display), escape_(std::max(escapeMillis, 1)) {}
@@ -47,6 +61,10 @@ bool TerminalKeys::poll(std::int64_t hundredths) {
     if (!keys_.empty()) return true;
     auto now = Clock::now();
     if (decoder_.pending() && now >= flushAt_) {
+      if (inputWaiting()) {  // the rest of the sequence may be there: it decides, not the pause
+        read();
+        continue;
+      }
       std::vector<KeyCode> decoded;
       decoder_.flush(decoded);
       deliver(decoded);

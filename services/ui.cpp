@@ -42,29 +42,44 @@ bool Ui::alerted(KeyCode k) const {
 }
 
 void Ui::setIdle(std::function<void()> procedure, int ticks) {
+  if (!idle_) {  // the first registration: the first run comes after a full period
+    idleSeen_ = windowChanges_;
+    idleWaited_ = 0;
+    idleRan_ = false;
+  }
   idle_ = std::move(procedure);
   idlePeriod_ = std::max<std::int64_t>(1, ticksToHundredths(ticks));
 }
 
+void Ui::runIdle(bool keepDrawn) {
+  const DrawnArea drawn = screen_.drawn;
+  idleSeen_ = windowChanges_;
+  idleWaited_ = 0;
+  idleRan_ = true;
+  idle_();
+  if (keepDrawn) screen_.drawn = drawn;
+}
+
 KeyCode Ui::readKey() {
-  std::int64_t nextIdle = clock_.elapsed() + idlePeriod_;
+  if (idle_ && idleRan_ && idleSeen_ != windowChanges_) runIdle(true);
   for (;;) {
     present();
-    std::int64_t wait = idle_ ? std::max<std::int64_t>(0, nextIdle - clock_.elapsed()) : 100;
-    if (keys_.poll(wait)) {
-      KeyCode k = keys_.take();
-      if (k == 0) {  // a character code page 437 lacks
-        beep();
-        continue;
-      }
-      keycode_ = k;
-      return k;
+    const std::int64_t wait = idle_ ? std::max<std::int64_t>(0, idlePeriod_ - idleWaited_) : 100;
+    const std::int64_t start = clock_.elapsed();
+    const bool got = keys_.poll(wait);
+    if (idle_) {
+      idleWaited_ += std::max<std::int64_t>(0, clock_.elapsed() - start);
+      if (idleWaited_ >= idlePeriod_) runIdle(false);
     }
-    if (idle_ && clock_.elapsed() >= nextIdle) {
-      idle_();
-      nextIdle += idlePeriod_;
-      if (nextIdle <= clock_.elapsed()) nextIdle = clock_.elapsed() + idlePeriod_;
+    if (!got) continue;
+    KeyCode k = keys_.take();
+    if (k == 0) {  // a character code page 437 lacks
+      beep();
+      continue;
     }
+    assert(!idle_ || (idleWaited_ >= 0 && idleWaited_ < idlePeriod_));
+    keycode_ = k;
+    return k;
   }
 }
 
@@ -135,6 +150,7 @@ std::int64_t Ui::freeMemory() {
 void Ui::pop(Window* w) {
   assert(!windows_.empty() && windows_.back() == w && "windows close in reverse order");
   if (!windows_.empty() && windows_.back() == w) windows_.pop_back();
+  ++windowChanges_;
 }
 
 void Ui::endProgram(int status) {
@@ -151,10 +167,13 @@ void Ui::setHelpFile(std::string name) {
 namespace {
 
 constexpr int HelpRows = 21, HelpCols = 72;
+constexpr int HelpTop = 3, HelpPage = HelpRows - 4;  // the topic's lines: window rows 3-19
+constexpr int HelpRight = HelpCols - 1;              // the frame's right side
 constexpr Colour HelpColour = colour::of(colour::Black, colour::LightGray);
 
+// The help window pops up where every window without a position does: by the area drawn last.
 ScreenTable helpScreen(const std::string& title) {
-  ScreenTable t{.rows = HelpRows, .cols = HelpCols, .top = 2, .left = 5, .colour = HelpColour};
+  ScreenTable t{.rows = HelpRows, .cols = HelpCols, .colour = HelpColour};
   t.areas = {{1, 1, HelpRows - 1, HelpCols - 1, HelpColour}};
   ui::add(t.areas, ui::shadow(HelpRows, HelpCols));
   t.texts.push_back(ui::hline(1, 1, HelpCols - 1, "╔═╗"));
@@ -192,14 +211,22 @@ void Ui::help(std::string_view topic) {
   if (title.size() > MaxTitle) title.resize(MaxTitle);
   Window w(*this, helpScreen(cp437::toUtf8(title)));
   hideCursor();
-  const int page = HelpRows - 4, width = HelpCols - 4;
+  // The topic is written into the window, not shown as the program's own output: the area drawn
+  // last stays the one the program drew, by which its next window is placed.
+  auto put = [&](int row, int col, std::string_view cp437) {
+    screen_.write(w.screenRow(row), w.screenCol(col), cp437, HelpColour);
+  };
+  const int width = HelpCols - 4;
   int first = 0;
-  int last = std::max(0, static_cast<int>(lines.size()) - page);
+  const int last = std::max(0, static_cast<int>(lines.size()) - HelpPage);
   for (;;) {
-    for (int i = 0; i < page; ++i) {
+    for (int i = 0; i < HelpPage; ++i) {
       std::size_t n = static_cast<std::size_t>(first + i);
-      w.show(3 + i, 3, formatText(pic::text(width), n < lines.size() ? lines[n] : ""));
+      put(HelpTop + i, 3, formatText(pic::text(width), n < lines.size() ? lines[n] : ""));
     }
+    // A topic longer than the window: arrows in the frame's side while more is above or below.
+    put(HelpTop, HelpRight, first > 0 ? "\x1e" : "\xba");                    // ▲ or ║
+    put(HelpTop + HelpPage - 1, HelpRight, first < last ? "\x1f" : "\xba");  // ▼ or ║
     KeyCode k = readKey();
     switch (k) {
       case key::Esc:
@@ -213,10 +240,10 @@ void Ui::help(std::string_view topic) {
         first = std::min(last, first + 1);
         break;
       case key::PgUp:
-        first = std::max(0, first - page);
+        first = std::max(0, first - HelpPage);
         break;
       case key::PgDn:
-        first = std::min(last, first + page);
+        first = std::min(last, first + HelpPage);
         break;
       case key::Home:
       case key::CtrlHome:
@@ -254,7 +281,7 @@ void Ui::stop(std::string_view text) {
   if (kept) screen_.setColour(*kept);
   for (;;) {
     KeyCode k = readKey();
-    if (k == key::Esc || k == key::CtrlEsc) endProgram(0);
+    if (k == key::Esc || k == key::CtrlEsc) endProgram(StoppedStatus);
     if (k == key::Enter) break;
     beep();
   }

@@ -27,6 +27,10 @@ struct ProgramExit {
   int status = 0;
 };
 
+// The exit status of a program ended at the stop message (a data file that could not be opened,
+// or a failure the user chose not to go on from): not 0, which is a normal end.
+inline constexpr int StoppedStatus = 3;
+
 class Ui {
  public:
   Ui(Display& display, KeySource& keys, Clock& clock);
@@ -51,8 +55,13 @@ class Ui {
   // Waits until a key is waiting (not read) or `hundredths` have passed; true if a key is waiting.
   bool waitForKey(std::int64_t hundredths);
 
-  // The idle procedure runs after each `ticks` clock ticks spent waiting for a key, in any screen.
-  // It must never wait for a key or open a window.
+  // The idle procedure runs after each `ticks` clock ticks spent waiting for a key, in any screen:
+  // the time counted is the time spent waiting since it last ran, however many keys came
+  // meanwhile. Once it has run, it also runs at once as the program begins to wait for a key
+  // after a window has opened or closed, so that what it drew is never left stale or covered;
+  // that run leaves the area drawn last as it was, so that the next window is placed as it
+  // would have been without it. Registering it again keeps the count and what has run. It must
+  // never wait for a key or open a window.
   void setIdle(std::function<void()> procedure, int ticks = 18);
 
   // Direct services, in screen coordinates.
@@ -77,9 +86,11 @@ class Ui {
   void setHelpFile(std::string name);
   void setHelpTopic(std::string topic) { helpTopic_ = std::move(topic); }
   const std::string& helpTopic() const { return helpTopic_; }
-  void help(std::string_view topic);  // shows the topic in a window until Esc
+  // Shows the topic in a window until Esc. The window pops up by the area drawn last, which it
+  // leaves as it was.
+  void help(std::string_view topic);
 
-  // The stop message: Esc or Ctrl-Esc end the program, Enter returns.
+  // The stop message: Esc or Ctrl-Esc end the program with StoppedStatus, Enter returns.
   void stop(std::string_view text);
   [[noreturn]] void endProgram(int status = 0);
 
@@ -97,8 +108,13 @@ class Ui {
 
  private:
   friend class Window;
-  void push(Window* w) { windows_.push_back(w); }
+  void push(Window* w) {
+    windows_.push_back(w);
+    ++windowChanges_;
+  }
   void pop(Window* w);
+  // Runs the idle procedure; `keepDrawn`: the area drawn last stays what it was.
+  void runIdle(bool keepDrawn);
 
   Display& display_;
   KeySource& keys_;
@@ -112,6 +128,12 @@ class Ui {
   std::vector<KeyCode> alerts_;
   std::function<void()> idle_;
   std::int64_t idlePeriod_ = 0;  // hundredths
+  // Invariant: 0 <= idleWaited_ < idlePeriod_ between two reads of a key; idleSeen_ <=
+  // windowChanges_.
+  std::int64_t idleWaited_ = 0;      // hundredths spent waiting for keys since the idle ran
+  std::uint64_t windowChanges_ = 0;  // windows opened and closed so far
+  std::uint64_t idleSeen_ = 0;       // windowChanges_ when the idle procedure last ran
+  bool idleRan_ = false;             // it has run since it was first registered
   std::function<std::int64_t()> freeMemory_;
   std::string helpFile_;
   std::string helpTopic_;

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,7 +66,13 @@ constexpr const char* Usage =
     "Alt-Esc for Ctrl-Esc, Alt-1 ... Alt-0 for F1 ... F10.\n"
     "Environment: QUELLBASE_PRINTER, QUELLBASE_GRAPHICS (kitty, sixel or symbols),\n"
     "QUELLBASE_DRIVE_C (and the other letters: where a drive letter of a path leads),\n"
-    "QUELLBASE_DATA (where the help file, logo and character set are looked for), COMSPEC.\n";
+    "QUELLBASE_DATA (where the help file, logo and character set are looked for), COMSPEC.\n"
+    "\n"
+    "Exit status: 0 at a normal end; 1 when export, import, backup or stats fails; 2 for a bad\n"
+    "command line, a picture that cannot be read, or standard input and output that are not a\n"
+    "terminal; 3 when Quellbase is ended with Esc at its Program Stop message (a data file\n"
+    "that cannot be opened, or a failure you chose to quit on); 128 plus the number of the\n"
+    "signal that ended it.\n";
 
 std::optional<std::vector<std::uint8_t>> load(const std::filesystem::path& p) {
   auto bytes = readFile(p);
@@ -72,17 +80,19 @@ std::optional<std::vector<std::uint8_t>> load(const std::filesystem::path& p) {
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
-// The graphics driver opens pictures by the program's DOS-style names and its character sets
-// among the program's data files.
+// A picture by the program's DOS-style name; a bare file name (the logo) is looked for among the
+// data files too.
+std::optional<std::vector<std::uint8_t>> loadPicture(std::string_view name) {
+  auto bytes = load(mapDosPath(name));
+  if (!bytes && name.find_first_of("\\/:") == std::string_view::npos)
+    if (auto p = findDataFile(name)) bytes = load(*p);
+  return bytes;
+}
+
+// The graphics driver opens pictures by the program's names and its character sets among the
+// program's data files.
 GraphicsDriver::Options driverOptions() {
-  return {.pictures =
-              [](std::string_view name) {
-                // A bare file name (the logo) is looked for among the data files too.
-                auto bytes = load(mapDosPath(name));
-                if (!bytes && name.find_first_of("\\/:") == std::string_view::npos)
-                  if (auto p = findDataFile(name)) bytes = load(*p);
-                return bytes;
-              },
+  return {.pictures = loadPicture,
           .charsets = [](std::string_view name) -> std::optional<std::vector<std::uint8_t>> {
             auto p = findDataFile(name);
             return p ? load(*p) : std::nullopt;
@@ -282,22 +292,9 @@ int statsCommand(const std::vector<std::string>& args) {
   return std::fflush(stdout) == 0 ? 0 : error("cannot write the standard output");
 }
 
-// quellbase picture FILE [--png OUT]
-int picture(const std::vector<std::string>& args) {
-  if (args.empty() || args.size() == 2 || args.size() > 3 ||
-      (args.size() == 3 && args[1] != "--png"))
-    return fail("usage: quellbase picture FILE [--png OUT]");
-  if (args.size() == 3) {
-    auto bytes = readFile(args[0]);
-    if (!bytes) return fail(("cannot read " + args[0]).c_str());
-    PcxResult r =
-        decodePicture({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
-    if (r.image.empty()) return fail((args[0] + ": " + r.error).c_str());
-    std::string error;
-    if (!writePng(r.image, args[2], &error)) return fail((args[2] + ": " + error).c_str());
-    if (!r.complete) std::fprintf(stderr, "quellbase: %s: %s\n", args[0].c_str(), r.error.c_str());
-    return 0;
-  }
+// Runs `body` on the real terminal with the screen services and the graphics driver; the terminal
+// is given back when it returns. The exit status an end of the program asks for, else 0.
+int onTerminal(const std::function<void(Ui&, GraphicsDriver&)>& body) {
   if (int rc = requireTerminal()) return rc;
   SystemClock clock;
   try {
@@ -306,40 +303,51 @@ int picture(const std::vector<std::string>& args) {
     Ui ui(display, keys, clock);
     GraphicsDriver video(driverOptions());
     ui.setGraphics(&video);
-    Graph g(video);
-    g.SETHIRES(0);
-    g.PICREAD(0, 0, 0, args[0]);
-    ui.readKey();
-    g.SETTEXT();
-    ui.present();
+    body(ui, video);
   } catch (const ProgramExit& e) {
     return e.status;
   }
   return 0;
 }
 
+// quellbase picture FILE [--png OUT]. Both ways read the file as the program's picture display
+// does and agree: a file that cannot be read or holds no picture is reported, with status 2,
+// before the terminal is taken; a picture cut short is shown (or written) as far as it goes and
+// its reason reported once the terminal is given back, with status 0.
+int picture(const std::vector<std::string>& args) {
+  if (args.empty() || args.size() == 2 || args.size() > 3 ||
+      (args.size() == 3 && args[1] != "--png"))
+    return fail("usage: quellbase picture FILE [--png OUT]");
+  const std::string& file = args[0];
+  auto bytes = loadPicture(file);
+  if (!bytes) return fail(("cannot read " + file).c_str());
+  PcxResult r = decodePicture(*bytes);
+  if (r.image.empty()) return fail((file + ": " + r.error).c_str());
+  if (args.size() == 3) {
+    std::string error;
+    if (!writePng(r.image, args[2], &error)) return fail((args[2] + ": " + error).c_str());
+  } else {
+    const int rc = onTerminal([&](Ui& ui, GraphicsDriver& video) {
+      Graph g(video);
+      g.SETHIRES(0);
+      g.PICREAD(0, 0, 0, file);
+      ui.readKey();
+      g.SETTEXT();
+      ui.present();
+    });
+    if (rc != 0) return rc;
+  }
+  if (!r.complete) std::fprintf(stderr, "quellbase: %s: %s\n", file.c_str(), r.error.c_str());
+  return 0;
+}
+
 int run(const std::string& printerSetting) {
-  if (int rc = requireTerminal()) return rc;
-  SystemClock clock;
-  int status = 0;
-  try {
-    TerminalDisplay display;
-    TerminalKeys keys(display);
-    Ui ui(display, keys, clock);
-    GraphicsDriver video(driverOptions());
-    ui.setGraphics(&video);
+  return onTerminal([&](Ui& ui, GraphicsDriver& video) {
     std::unique_ptr<Printer> printer = makePrinter(printerSetting, ui);
     SystemCommandRunner runner;
     App app(ui, Outside{printer.get(), &runner, &video});
-    try {
-      START_UP(app);
-    } catch (const ProgramExit& e) {
-      status = e.status;
-    }
-  } catch (const ProgramExit& e) {
-    status = e.status;
-  }
-  return status;
+    START_UP(app);
+  });
 }
 
 }  // namespace

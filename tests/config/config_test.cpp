@@ -216,6 +216,29 @@ TEST(Configuration, ReopenedAfterTheDateLineTheTableEndsOnRow24) {
   MAIN_MENU(h.app);
 }
 
+TEST(Configuration, ReopenedAfterInsTheTableGoesByTheHiddenFieldAgain) {
+  AppHarness h;
+  addConfig(h, "C:\\PCX");
+  // Ins closes the table; the menu passes its placeholder and reaches the hidden field going
+  // forward, as when it opened: that field is the area drawn last again, not the date line
+  // drawn while the table waited, so the table stands on rows 2-23 as the first time.
+  h.keys.key(key::Enter)
+      .probe([&] {
+        EXPECT_EQ(frameAt(h.ui.screen(), DoubleCorner, TableColour), (Rect{2, 2, 21, 76}));
+      })
+      .pause(150)
+      .probe([&] { EXPECT_EQ(test::rowText(h.ui.screen(), 25, 8, 14), "Today's Date: "); })
+      .key(key::Ins)
+      .probe([&] {
+        EXPECT_EQ(h.ui.depth(), 3u);
+        EXPECT_EQ(frameAt(h.ui.screen(), DoubleCorner, TableColour), (Rect{2, 2, 21, 76}));
+      })
+      .key(key::CtrlEsc)
+      .key(key::CtrlEsc);
+  MAIN_MENU(h.app);
+  EXPECT_TRUE(h.keys.empty()) << h.keys.left() << " keys left";
+}
+
 TEST(Configuration, EscOnEnterToExitReopensTheTable) {
   AppHarness h;
   addConfig(h, "C:\\PCX");

@@ -168,24 +168,32 @@ HELP_LINES = 17  # window rows 3-19
 HELP_WIDTH = 68
 
 
-def help_window(title, lines, first=0):
+def help_window(title, lines, first=0, dr=0):
     """The help window showing a topic from its line `first`: the title centred in the top
-    border, then the lines cut or padded to 68 characters."""
+    border, the lines cut or padded to 68 characters, and an arrow in the frame's right side
+    while more of the topic is above or below. Placed by a field in the middle of the screen
+    (rows 3-23), moved by dr rows (1: placed by the date and time line)."""
     w = load("help")
     head = f" Help: {title} "
-    w.text(2, 4 + max(2, (71 - len(head)) // 2 + 1), head)
+    w.text(3, 4 + max(2, (71 - len(head)) // 2 + 1), head)
     for i in range(HELP_LINES):
         n = first + i
-        w.text(4 + i, 7, (lines[n] if n < len(lines) else "").ljust(HELP_WIDTH)[:HELP_WIDTH])
-    return w
+        w.text(5 + i, 7, (lines[n] if n < len(lines) else "").ljust(HELP_WIDTH)[:HELP_WIDTH])
+    if first > 0:
+        w.text(5, 75, "▲")
+    if len(lines) - first > HELP_LINES:
+        w.text(4 + HELP_LINES, 75, "▼")
+    return shift(w, dr, 0)
 
 
-def help_frame():
+def help_frame(dr=0):
     """The help window with its title and body not compared (a screen without a topic)."""
     w = load("help")
-    w.mask(2, 7, 66)
-    w.mask(4, 7, HELP_WIDTH, HELP_LINES)
-    return w
+    w.mask(3, 7, 66)
+    w.mask(5, 7, HELP_WIDTH, HELP_LINES)
+    w.mask(5, 75)  # the arrows while more of the topic is above or below
+    w.mask(4 + HELP_LINES, 75)
+    return shift(w, dr, 0)
 
 
 def stop_message(text):

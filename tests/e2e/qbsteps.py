@@ -164,6 +164,13 @@ def check_ended(p, rc=0, timeout=10, known=None, alternate=True):
                       + text)
 
 
+def help_shift(p):
+    """Waits for the help window; how many rows it stands below its place by a field in the
+    middle of the screen (rows 3-23): 1 when the date and time line placed it (rows 4-24)."""
+    s = p.wait_screen(lambda s: any(" Help: " in s.line(r) for r in (2, 3, 4)), "the help window")
+    return next(r for r in (2, 3, 4) if " Help: " in s.line(r)) - 3
+
+
 def send_slowly(p, keys, dialect=PLAIN, gap=0.03):
     """Each key on its own, a little apart (typing as a person does)."""
     for k in keys:

@@ -8,7 +8,7 @@ import time
 import qblayout as L
 from qblayout import Card
 from qbscreens import date_line_problem, help_topics, load
-from qbsteps import (at_main_menu, check_ended, expect, graphics_shown, pass_logo,
+from qbsteps import (at_main_menu, check_ended, expect, graphics_shown, help_shift, pass_logo,
                      picture_keys, settle, type_card, wait_bells)
 from qbsuite import check, scenario
 from qbterm import DIALECTS, FALLBACK, SIGNALS, Failure, Text, alive
@@ -36,11 +36,12 @@ def check_help(p, ctx, under, topic, close="Esc"):
     """F1 shows the topic's help window over the screen `under`; `close` closes it and the
     screen is as it was."""
     p.send("F1")
+    dr = help_shift(p)
     if topic is None:
-        expect(p, under.over(L.help_frame()), "F1 on a screen without a help topic")
+        expect(p, under.over(L.help_frame(dr)), "F1 on a screen without a help topic")
     else:
         title, lines = topics(ctx)[topic]
-        expect(p, under.over(L.help_window(title, lines)), f"the help window of {topic}")
+        expect(p, under.over(L.help_window(title, lines, dr=dr)), f"the help window of {topic}")
     p.send(close)
     expect(p, under, f"the screen after the help window of {topic} closed")
 
@@ -542,7 +543,7 @@ def damaged_file(ctx):
     time.sleep(0.3)
     expect(p, stop, "the stop message after Enter")
     p.send("Esc")
-    check_ended(p)
+    check_ended(p, 3)  # ended at the stop message: not a normal end
     check(open(ctx.path("CARDS.DAT"), "rb").read() == garbage, "CARDS.DAT was changed")
     check(not os.path.exists(ctx.path("FIGURATE.DAT")),
           "FIGURATE.DAT was created although the program stopped at CARDS")
@@ -562,7 +563,7 @@ def damaged_file(ctx):
     expect(p, L.blank_screen().over(L.stop_message("CARDS: DATA FILE IS DAMAGED")),
            "the stop message for a damaged data file")
     p.send("Esc")
-    check_ended(p)
+    check_ended(p, 3)
 
 
 # ---- Every way the program ends gives the terminal back ----
@@ -705,7 +706,7 @@ def sizes(ctx):
     # A resize while a pop-up window is open redraws everything exactly.
     p.send("F1")
     title, lines = topics(ctx)["MAINHELP"]
-    helped = L.main_menu(1).over(L.help_window(title, lines))
+    helped = L.main_menu(1).over(L.help_window(title, lines, dr=help_shift(p)))
     expect(p, helped, "the help window in 100x30")
     p.resize(121, 41)
     expect(p, helped, "the help window after a resize to 121x41")
@@ -743,7 +744,8 @@ def terminal_walk(ctx, term, extended_keys):
     expect(p, L.main_menu(1), f"the main menu ({term})")
     p.send(FALLBACK["F1"])
     title, lines = topics(ctx)["MAINHELP"]
-    expect(p, L.main_menu(1).over(L.help_window(title, lines)), f"the main menu's help ({term})")
+    expect(p, L.main_menu(1).over(L.help_window(title, lines, dr=help_shift(p))),
+           f"the main menu's help ({term})")
     p.send("Esc")
     p.send("Right", "Enter")
     expect(p, L.pulldown("file_menu"), f"the file menu ({term})")
@@ -896,12 +898,12 @@ def probe_keys(ctx, dialect_name):
     picture_keys(p, key="Home", gone=lambda s: bar_on(s) == "Adams")
     key("F1")
     until("F1: the help window", lambda s: s.contains("Help: The Card List"))
-    first = p.screen().line(4, 7, 68)
+    top = 5 + help_shift(p)  # the topic's first line on the screen
+    first = p.screen().line(top, 7, 68)
     key("Down")
-    until("Down scrolls the help", lambda s: s.line(3, 7, 68) != first and s.line(4, 7, 68)
-          != first)
+    until("Down scrolls the help", lambda s: s.line(top, 7, 68) != first)
     key("Up")
-    until("Up scrolls it back", lambda s: s.line(4, 7, 68) == first)
+    until("Up scrolls it back", lambda s: s.line(top, 7, 68) == first)
     key("Esc")
     until("Esc closes the help", lambda s: not s.contains("Help:") and bar_on(s) == "Adams")
     key("Esc")

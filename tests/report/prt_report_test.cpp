@@ -354,24 +354,79 @@ TEST_F(PrtReportTest, ListingsAreAppendedToTheDestinationFile) {
   EXPECT_EQ(app.errors.code(), err::None);
 }
 
-TEST_F(PrtReportTest, FailingDestinationAsksOnceAndTheListingRunsToItsEnd) {
-  addPlain(3);
-  auto bad = makePrinter("nodir/LISTING.PRN", h.ui);
-  app.outside.printer = bad.get();
-  bool asked = false;
-  h.keys
-      .probe([&] {
-        asked = true;
-        EXPECT_NE(test::rowText(h.ui.screen(), 10).find("Cannot print to nodir/LISTING.PRN"),
-                  std::string::npos);
-      })
-      .key('F');
-  PRT_REPORT(app);  // a second prompt would find no key left and throw
-  EXPECT_TRUE(asked);
-  EXPECT_TRUE(h.keys.empty());
-  EXPECT_EQ(app.data.CAR.LASTNAME, plainCard(2).last);
-  EXPECT_EQ(app.errors.code(), err::FileNotFound);
-  EXPECT_EQ(app.errors.text(), "PRINTER: No such file or directory");
+struct PromptCase {
+  const char* what;
+  const char* destination;
+  // The answer at each prompt, in turn; a probe before it may act (the printer comes back).
+  std::vector<std::pair<KeyCode, std::function<void()>>> answers;
+  int code;  // the listing's last error
+  std::function<void(const std::vector<std::string>& lines)> check;
+};
+
+// F at the printer's prompt lets that one print operation fail and the listing goes on with the
+// next, which asks again while the fault lasts; Ctrl-Esc there ends the listing.
+TEST_F(PrtReportTest, ThePrinterPromptFailsOneOperationOrStopsTheListing) {
+  auto lines = addPlain(3);
+  const bool full = std::filesystem::exists("/dev/full");
+  const PromptCase cases[] = {
+      {"F at the title, and the printer is there for the page heading",
+       "later/LISTING.PRN",
+       {{'F', [] {}}, {'R', [] { std::filesystem::create_directory("later"); }}},
+       err::None,
+       [](const std::vector<std::string>& l) {
+         EXPECT_EQ(readFile("later/LISTING.PRN"),
+                   heading() + join(l, 0, 3) + EndLine + padding(50) + footer("  1"));
+       }},
+      {"F at every operation: each is tried and asks once",
+       full ? "/dev/full" : nullptr,
+       // The title, the heading, three card lines, the end line, the footer's padding (the
+       // footer line after it is part of the same operation).
+       {{'F', [] {}},
+        {'F', [] {}},
+        {'F', [] {}},
+        {'F', [] {}},
+        {'F', [] {}},
+        {key::Esc, [] {}},
+        {'f', [] {}}},
+       err::DiskFull,
+       nullptr},
+      {"Ctrl-Esc at the third prompt ends the listing",
+       full ? "/dev/full" : nullptr,
+       {{'F', [] {}}, {'F', [] {}}, {key::CtrlEsc, [] {}}},
+       err::DiskFull,
+       [this](const std::vector<std::string>&) {
+         // The prompt came for the first card's line: no card was read after it.
+         EXPECT_EQ(app.data.CAR.LASTNAME, plainCard(0).last);
+       }},
+  };
+  for (const PromptCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.destination) continue;  // no /dev/full here
+    auto destination = makePrinter(c.destination, h.ui);
+    app.outside.printer = destination.get();
+    std::size_t asked = 0;
+    for (const auto& [answer, act] : c.answers) {
+      h.keys
+          .probe([&, act] {
+            ++asked;
+            EXPECT_NE(test::rowText(h.ui.screen(), 10)
+                          .find(std::string("Cannot print to ") + c.destination),
+                      std::string::npos);
+            act();
+          })
+          .key(answer);
+    }
+    try {
+      PRT_REPORT(app);
+    } catch (const test::ScriptEnded&) {
+      ADD_FAILURE() << "the prompt came more often than the case answers";
+    }
+    EXPECT_EQ(asked, c.answers.size());
+    EXPECT_TRUE(h.keys.empty()) << h.keys.left() << " keys and probes left";
+    EXPECT_EQ(h.ui.depth(), 0u);
+    EXPECT_EQ(app.errors.code(), c.code) << app.errors.text();
+    if (c.check) c.check(lines);
+  }
 }
 
 }  // namespace

@@ -324,10 +324,11 @@ std::string viewHelp(const std::string& file, const std::string& topic) {
   std::string problem;
   h.keys
       .probe([&] {
-        // The frame's top right corner is in column 75, and nothing beyond it is touched.
-        if (h.ui.screen().at(2, 75).ch != *cp437::code(U'╗')) problem += "corner overwritten; ";
+        // Placed by row 25, drawn last: rows 4-24. The frame's top right corner is in column
+        // 75, and nothing beyond it is touched.
+        if (h.ui.screen().at(4, 75).ch != *cp437::code(U'╗')) problem += "corner overwritten; ";
         for (int c = 77; c <= 80; ++c)
-          if (!(h.ui.screen().at(2, c) == before.at(2, c))) problem += "drawn outside; ";
+          if (!(h.ui.screen().at(4, c) == before.at(4, c))) problem += "drawn outside; ";
       })
       .keys({key::Down, key::PgDn, key::Esc});
   h.ui.help(topic);

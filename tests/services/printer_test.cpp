@@ -1,5 +1,6 @@
 // The printer destinations: files appended, commands fed the exact bytes, a terminal device put in
-// raw mode for the job, and the error prompt with retry and fail for a destination that fails.
+// raw mode for the job, and the error prompt with retry, fail and stop for a destination that
+// fails.
 #include "services/printer.h"
 
 #include <fcntl.h>
@@ -99,7 +100,7 @@ TEST_F(PrinterTest, EachJobStartsTheCommandOnce) {
   EXPECT_EQ(readFile("runs.txt"), "run\nrun\n");
 }
 
-TEST_F(PrinterTest, MissingDirectoryPromptsAndFailOnlyOnce) {
+TEST_F(PrinterTest, MissingDirectoryPromptsWithTheReason) {
   auto p = makePrinter("nodir/LISTING.PRN", h.ui);
   int shown = 0;
   h.keys
@@ -110,6 +111,7 @@ TEST_F(PrinterTest, MissingDirectoryPromptsAndFailOnlyOnce) {
         EXPECT_TRUE(prompt(h, 11, "No such file or directory"));
         EXPECT_TRUE(prompt(h, 14, "R = Retry (Enter)"));
         EXPECT_TRUE(prompt(h, 14, "F = Fail (Esc)"));
+        EXPECT_TRUE(prompt(h, 14, "Ctrl-Esc = Stop"));
       })
       .key('F');
   EXPECT_FALSE(p->open(errors));
@@ -118,11 +120,6 @@ TEST_F(PrinterTest, MissingDirectoryPromptsAndFailOnlyOnce) {
   EXPECT_EQ(errors.text(), "PRINTER: No such file or directory");
   EXPECT_LE(errors.text().size(), 37u);
   EXPECT_EQ(rowText(h.ui.screen(), 10), std::string(80, ' '));  // the prompt is gone
-
-  // The job failed: the rest of it fails at once without asking again (no keys are left).
-  EXPECT_FALSE(p->write("\r", errors));
-  EXPECT_EQ(errors.code(), err::FileNotFound);
-  EXPECT_FALSE(p->open(errors));
   p->close(errors);
   EXPECT_FALSE(std::filesystem::exists("nodir"));
 }
@@ -158,13 +155,62 @@ TEST_F(PrinterTest, PromptKeysRetryOrFail) {
 TEST_F(PrinterTest, CommandThatEndsEarlyFailsTheWriteWithoutKillingTheProgram) {
   // The command reads nothing: the write fills the pipe and then meets its closed end.
   auto p = makePrinter("|exit 0", h.ui);
-  h.keys.probe([&] { EXPECT_TRUE(prompt(h, 11, "Broken pipe")); }).key(key::Esc);
+  h.keys.probe([&] { EXPECT_TRUE(prompt(h, 11, "Broken pipe")); })
+      .key(key::Esc)
+      .key(key::CtrlEsc);  // the next write meets the ended command again
   ASSERT_TRUE(p->open(errors));
   EXPECT_FALSE(p->write(std::string(1 << 20, 'x'), errors));
   EXPECT_EQ(errors.code(), err::WriteFault);
   EXPECT_EQ(errors.text(), "PRINTER: Broken pipe");
   EXPECT_FALSE(p->write("more", errors));
   p->close(errors);
+  EXPECT_TRUE(h.keys.empty());
+}
+
+TEST_F(PrinterTest, FailLetsOneOperationFailAndStopEndsTheJob) {
+  // F: the one operation fails and the job stays; the next one tries again, asking again while
+  // the fault lasts. Ctrl-Esc: the job is stopped, its operations fail without asking until it
+  // is closed; the next job asks again.
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  auto full = makePrinter("/dev/full", h.ui);
+  int prompts = 0;
+  auto asked = [&] { ++prompts; };
+  h.keys.probe(asked).key('F').probe(asked).key(key::CtrlEsc);
+  ASSERT_TRUE(full->open(errors));
+  EXPECT_FALSE(full->write("a", errors));
+  EXPECT_EQ(errors.code(), err::DiskFull);
+  EXPECT_FALSE(full->stopped());
+  EXPECT_FALSE(full->write("b", errors));
+  EXPECT_EQ(prompts, 2);
+  EXPECT_TRUE(full->stopped());
+  EXPECT_EQ(errors.code(), err::DiskFull);
+  EXPECT_FALSE(full->write("c", errors));  // stopped: no prompt, no key read
+  EXPECT_FALSE(full->open(errors));
+  EXPECT_EQ(errors.code(), err::DiskFull);
+  full->close(errors);
+  EXPECT_FALSE(full->stopped());
+  h.keys.probe(asked).key('f');
+  ASSERT_TRUE(full->open(errors));
+  EXPECT_FALSE(full->write("d", errors));
+  EXPECT_EQ(prompts, 3);
+  full->close(errors);
+
+  // An open let fail leaves no job: the next write opens again, and succeeds once it can.
+  auto later = makePrinter("later/out.prn", h.ui);
+  h.keys.probe(asked)
+      .key(key::Esc)
+      .probe([&] {
+        ++prompts;
+        std::filesystem::create_directory("later");
+      })
+      .key('R');
+  EXPECT_FALSE(later->open(errors));
+  EXPECT_EQ(errors.code(), err::FileNotFound);
+  EXPECT_TRUE(later->write("after", errors));
+  EXPECT_EQ(errors.code(), err::None);
+  later->close(errors);
+  EXPECT_EQ(prompts, 5);
+  EXPECT_EQ(readFile("later/out.prn"), "after");
   EXPECT_TRUE(h.keys.empty());
 }
 

@@ -906,6 +906,39 @@ TEST_F(TtyTest, PeekShowsTheWaitingKeyWithoutTakingIt) {
   EXPECT_EQ(child.marks().front(), "none");
 }
 
+// A busy program: each key takes it 0.1 ms, so the keys of one read of a long burst take longer
+// than the Esc pause to use up. Marks how many PgDn keys came, and how many others, at 'q'.
+int burstBody(Control&, const std::string&) {
+  TerminalDisplay d;
+  TerminalKeys keys(d, 30);
+  d.present(markedScreen());
+  mark("up");
+  int pgdn = 0, other = 0;
+  for (;;) {
+    if (!keys.poll(100)) continue;
+    KeyCode k = keys.take();
+    if (k == 'q') break;
+    ++(k == key::PgDn ? pgdn : other);
+    std::this_thread::sleep_for(100us);
+  }
+  mark("pgdn " + std::to_string(pgdn) + " other " + std::to_string(other));
+  return 0;
+}
+
+TEST_F(TtyTest, ABurstLongerThanAReadDecodesWholeWhileTheProgramIsBusy) {
+  // 3,000 PgDn keys, 12,000 bytes, written at once: the terminal hands them over in reads of at
+  // most 4 KiB, and a read can end inside a sequence whose rest is already waiting.
+  PtyChild child(25, 80, Xterm, "burst");
+  ASSERT_TRUE(child.started());
+  child.go();
+  ASSERT_TRUE(child.waitMark("up"));
+  std::string burst;
+  for (int i = 0; i < 3000; ++i) burst += "\033[6~";
+  child.type(burst + "q");
+  EXPECT_TRUE(child.waitMark("pgdn 3000 other 0", 30s)) << ::testing::PrintToString(child.marks());
+  child.finishClean();
+}
+
 // A stop from outside: the terminal is given back, and taken again when the program continues.
 // (The test's child is alone in its session, so the system does not actually stop it.)
 TEST_F(TtyTest, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
@@ -1295,6 +1328,7 @@ int runBody(const std::string& name, Control& control, const std::string& arg) {
       {"end", endBody},           {"keys", keysBody},       {"peek", peekBody},
       {"colours", coloursBody},   {"close", closeBody},     {"beep", beepBody},
       {"graphics", graphicsBody}, {"picture", pictureBody}, {"suspend", suspendBody},
+      {"burst", burstBody},
   };
   for (const auto& [n, body] : bodies)
     if (name == n) return body(control, arg);

@@ -637,7 +637,7 @@ struct PrinterCase {
   int code;  // the listing's last error; 0 when the listing is written
 };
 
-TEST(BadPrinterDestination, TheListingAsksOnceAndRunsToItsEnd) {
+TEST(BadPrinterDestination, TheListingAsksOnceAndCtrlEscThereEndsIt) {
   test::TempDir dir;
   const bool root = ::geteuid() == 0;
   const PrinterCase cases[] = {
@@ -674,7 +674,7 @@ TEST(BadPrinterDestination, TheListingAsksOnceAndRunsToItsEnd) {
           ++prompts;
           shown = trim(rowText(h.ui.screen(), 10, 13, 56));
         })
-        .key('F');
+        .key(key::CtrlEsc);  // the destination is gone for good: stop the listing
     int saved = ::dup(STDERR_FILENO);
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDERR_FILENO);

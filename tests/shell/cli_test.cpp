@@ -1,5 +1,6 @@
 // The command line of the real binary: --help, --version, a bad argument, standard input that is
-// not a terminal, and the picture command writing PNG.
+// not a terminal, the picture command writing PNG or showing the picture and both reporting a
+// file they cannot show alike, and the exit statuses of the program on a terminal.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -7,10 +8,17 @@
 #include <fstream>
 #include <string>
 
+#include <sys/wait.h>
+
+#include <chrono>
+#include <vector>
+
 #include "services/image.h"
 #include "services/paths.h"
 #include "services/pcx.h"
+#include "services/pcx_writer.h"
 #include "support/harness.h"
+#include "support/program_pty.h"
 
 namespace qb {
 namespace {
@@ -83,6 +91,120 @@ TEST(CommandLine, PictureAsPng) {
   EXPECT_EQ(static_cast<int>(img.height), pcx.image.height);
   EXPECT_EQ(pixels, pcx.image.rgba);
   EXPECT_EQ(runBinary("picture missing.pcx --png out2.png").status, 2);
+}
+
+// ---- On a terminal
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view AltScreenOn = "\033[?1049h";
+constexpr std::string_view AltScreenOff = "\033[?1049l";
+
+test::PtyProgram::Options onTerminal(const std::filesystem::path& dir,
+                                     std::vector<std::string> args) {
+  test::PtyProgram::Options o = test::programOptions(dir);
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  return o;
+}
+
+int exitStatus(int wait) {
+  return WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+}
+
+struct StatusCase {
+  const char* what;
+  bool badCardFile;  // CARDS.DAT is not a data file: the program stops at the stop message
+  std::string keys;  // at the main menu, or at the stop message
+  int status;
+};
+
+TEST(ExitStatus, ANormalEndIsZeroAndAnEndAtTheStopMessageIsThree) {
+  if (!std::filesystem::exists(Binary)) GTEST_SKIP() << "the program is not built";
+  const StatusCase cases[] = {
+      {"Exit to DOS", false, "e\r", 0},
+      {"Ctrl-Esc on the main menu", false, "\x1d", 0},
+      {"Esc at the stop message", true, "\x1b", StoppedStatus},
+      {"Ctrl-Esc at the stop message", true, "\x1d", StoppedStatus},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    if (c.badCardFile) std::ofstream("CARDS.DAT") << "these are not cards\n";
+    test::PtyProgram p(test::programOptions(dir.path()));
+    if (c.badCardFile)
+      ASSERT_TRUE(p.waitForText("Program Stop", 10s)) << p.screen().text();
+    else
+      ASSERT_TRUE(test::toMainMenu(p)) << p.screen().text();
+    p.send(c.keys);
+    EXPECT_EQ(exitStatus(p.wait(10s)), c.status);
+  }
+  EXPECT_NE(runBinary("--help").out.find("3 when Quellbase is ended with Esc"), std::string::npos);
+}
+
+struct PictureCase {
+  const char* what;
+  const char* file;
+  std::function<void()> make;
+  int status;
+  std::string says;  // on standard error, the same both ways
+};
+
+TEST(CommandLine, PictureOnATerminalAndAsPngReportAFileTheyCannotShowAlike) {
+  if (!std::filesystem::exists(Binary)) GTEST_SKIP() << "the program is not built";
+  // A picture of 64x48 cells of many colours, and the same file cut in the middle.
+  Image image(64, 48);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      std::uint8_t* px = image.pixel(x, y);
+      px[0] = static_cast<std::uint8_t>(x * 4);
+      px[1] = static_cast<std::uint8_t>(y * 5);
+      px[2] = static_cast<std::uint8_t>((x * y) % 200);
+      px[3] = 255;
+    }
+  auto pcx = encodePcx(image);
+  ASSERT_TRUE(pcx);
+  const std::string whole(pcx->begin(), pcx->end());
+  PcxResult cut =
+      decodePcx({reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size() / 2});
+  ASSERT_FALSE(cut.complete);
+  ASSERT_FALSE(cut.image.empty());
+  const PictureCase cases[] = {
+      {"a file that is not there", "missing.pcx", [] {}, 2, "quellbase: cannot read missing.pcx\n"},
+      {"a file that holds no picture", "notes.pcx",
+       [] { std::ofstream("notes.pcx") << "not a picture at all\n"; }, 2, "quellbase: notes.pcx: "},
+      {"a picture cut short", "cut.pcx",
+       [&] { std::ofstream("cut.pcx", std::ios::binary) << whole.substr(0, whole.size() / 2); }, 0,
+       "quellbase: cut.pcx: " + cut.error + "\n"},
+  };
+  for (const PictureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    c.make();
+    Outcome png = runBinary(std::string("picture ") + c.file + " --png out.png");
+    EXPECT_EQ(png.status, c.status);
+    EXPECT_EQ(png.out.rfind(c.says, 0), 0u) << png.out;
+    EXPECT_EQ(std::filesystem::exists("out.png"), c.status == 0);
+
+    test::PtyProgram p(onTerminal(dir.path(), {"picture", c.file}));
+    if (c.status == 0) {  // shown as far as it goes, until a key
+      ASSERT_TRUE(p.waitFor(
+          [&](const test::VtScreen&) { return p.output().find(AltScreenOn) != std::string::npos; },
+          10s));
+      p.pump(300ms);
+      p.send("q");
+    }
+    EXPECT_EQ(exitStatus(p.wait(10s)), c.status);
+    // The reason comes once the terminal is given back (or before it was ever taken).
+    const std::string& out = p.output();
+    std::string says = c.says;  // the terminal ends a line with CR LF
+    if (says.back() == '\n') says.replace(says.size() - 1, 1, "\r\n");
+    const std::size_t said = out.find(says);
+    ASSERT_NE(said, std::string::npos) << out;
+    const std::size_t off = out.rfind(AltScreenOff);
+    EXPECT_TRUE(out.find(AltScreenOn) == std::string::npos ||
+                (off != std::string::npos && off < said))
+        << "the reason was written while the program had the terminal";
+  }
 }
 
 }  // namespace

@@ -209,6 +209,31 @@ TEST(MainMenu, TheDateLineReplacesTheBottomFrameAfterAboutASecond) {
   MAIN_MENU(h.app);
 }
 
+TEST(MainMenu, TheDateLineIsCurrentAtOnceWhenAScreenOpensOrCloses) {
+  AppHarness h;
+  h.addCard("Aaron", "Hank", 1954);
+  auto time = [&] { return test::rowText(h.ui.screen(), 25, 59, 14); };
+  h.keys.pause(110)
+      .probe([&] { EXPECT_EQ(time(), "Time: 4:05:07p"); })  // the run after 0.99 s
+      .keys({key::Right, key::Enter, key::Enter})
+      // The browse covers row 25: the date line is on it at once, not its frame for a second.
+      .probe([&] {
+        EXPECT_EQ(test::rowText(h.ui.screen(), 2, 30, 22), "Quellbase File Display");
+        EXPECT_EQ(time(), "Time: 4:05:08p");
+      })
+      .pause(12000)
+      .key(key::Esc)
+      // The file menu and the main menu under it come back with the time of now, not of when
+      // the browse opened two minutes ago.
+      .probe([&] {
+        EXPECT_EQ(h.ui.depth(), 2u);
+        EXPECT_EQ(time(), "Time: 4:07:08p");
+      })
+      .keys({key::CtrlEsc, key::CtrlEsc});
+  MAIN_MENU(h.app);
+  EXPECT_TRUE(h.keys.empty());
+}
+
 struct TimerCase {
   int h, m, s;
   const char* line;  // as centred on row 25
