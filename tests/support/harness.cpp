@@ -1,8 +1,10 @@
 // Test harness: scripted keys, screen dumps and screen comparison.
 #include "support/harness.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,24 +15,100 @@
 
 namespace qb::test {
 
-ScriptedKeys& ScriptedKeys::key(KeyCode k) {
-  items_.emplace_back(k);
+std::string keyName(KeyCode k) {
+  static const std::pair<KeyCode, const char*> named[] = {
+      {key::Esc, "Esc"},
+      {key::Enter, "Enter"},
+      {key::Backspace, "Backspace"},
+      {key::Tab, "Tab"},
+      {key::Home, "Home"},
+      {key::Up, "Up"},
+      {key::PgUp, "PgUp"},
+      {key::Left, "Left"},
+      {key::Right, "Right"},
+      {key::End, "End"},
+      {key::Down, "Down"},
+      {key::PgDn, "PgDn"},
+      {key::Ins, "Ins"},
+      {key::Del, "Del"},
+      {key::ShiftTab, "Shift-Tab"},
+      {key::CtrlEsc, "Ctrl-Esc"},
+      {key::CtrlEnter, "Ctrl-Enter"},
+      {key::CtrlHome, "Ctrl-Home"},
+      {key::CtrlPgUp, "Ctrl-PgUp"},
+      {key::CtrlLeft, "Ctrl-Left"},
+      {key::CtrlRight, "Ctrl-Right"},
+      {key::CtrlEnd, "Ctrl-End"},
+      {key::CtrlPgDn, "Ctrl-PgDn"},
+  };
+  for (auto [code, name] : named)
+    if (code == k) return name;
+  if (key::isChar(k)) {
+    std::string s = "'";
+    cp437::appendUtf8(s, cp437::glyph(static_cast<std::uint8_t>(k)));
+    return s + "'";
+  }
+  if (k > key::F(0) && k <= key::F(12)) return "F" + std::to_string(k - key::F(0));
+  if (k > key::ShiftF(0) && k <= key::ShiftF(12))
+    return "Shift-F" + std::to_string(k - key::ShiftF(0));
+  if (k >= key::Ctrl('A') && k <= key::Ctrl('Z'))
+    return std::string("Ctrl-") + static_cast<char>(k - key::Ctrl(0));
+  if (k >= key::Alt('A') && k <= key::Alt('Z'))
+    return std::string("Alt-") + static_cast<char>(k - key::Alt(0));
+  return "key code " + std::to_string(k);
+}
+
+ScriptedKeys::~ScriptedKeys() {
+  bool probeLeft = false;
+  for (const Item& i : items_)
+    probeLeft = probeLeft || std::holds_alternative<std::function<void()>>(i.what);
+  if (items_.empty() || (!mayLeave_.empty() && !probeLeft)) return;
+  const Where& first = items_.front().where;
+  ADD_FAILURE_AT(first.file_name(), static_cast<int>(first.line()))
+      << "the test ended with " << items_.size() << " scripted item(s) unused"
+      << (probeLeft ? ", among them checks that never ran" : "") << ":\n"
+      << describeLeft();
+}
+
+std::string ScriptedKeys::describeLeft() const {
+  std::ostringstream out;
+  for (const Item& i : items_) {
+    out << "  ";
+    if (auto* k = std::get_if<KeyCode>(&i.what))
+      out << "key " << keyName(*k);
+    else if (auto* p = std::get_if<Pause>(&i.what))
+      out << "pause (" << p->left << " hundredths left)";
+    else
+      out << "probe";
+    out << " scripted at " << std::filesystem::path(i.where.file_name()).filename().string() << ":"
+        << i.where.line() << "\n";
+  }
+  return out.str();
+}
+
+void ScriptedKeys::mayLeaveUnused(std::string_view why) {
+  assert(!why.empty() && "say why keys may be left");
+  mayLeave_ = why.empty() ? "unspecified" : std::string(why);
+}
+
+ScriptedKeys& ScriptedKeys::key(KeyCode k, Where where) {
+  items_.push_back({k, where});
   return *this;
 }
-ScriptedKeys& ScriptedKeys::keys(std::initializer_list<KeyCode> ks) {
-  for (KeyCode k : ks) key(k);
+ScriptedKeys& ScriptedKeys::keys(std::initializer_list<KeyCode> ks, Where where) {
+  for (KeyCode k : ks) key(k, where);
   return *this;
 }
-ScriptedKeys& ScriptedKeys::type(std::string_view s) {
-  for (char c : s) key(static_cast<std::uint8_t>(c));
+ScriptedKeys& ScriptedKeys::type(std::string_view s, Where where) {
+  for (char c : s) key(static_cast<std::uint8_t>(c), where);
   return *this;
 }
-ScriptedKeys& ScriptedKeys::pause(std::int64_t h) {
-  items_.emplace_back(Pause{h});
+ScriptedKeys& ScriptedKeys::pause(std::int64_t h, Where where) {
+  items_.push_back({Pause{h}, where});
   return *this;
 }
-ScriptedKeys& ScriptedKeys::probe(std::function<void()> look) {
-  items_.emplace_back(std::move(look));
+ScriptedKeys& ScriptedKeys::probe(std::function<void()> look, Where where) {
+  items_.push_back({std::move(look), where});
   return *this;
 }
 
@@ -38,14 +116,14 @@ bool ScriptedKeys::poll(std::int64_t hundredths) {
   for (;;) {
     if (items_.empty()) throw ScriptEnded{};
     Item& head = items_.front();
-    if (std::holds_alternative<KeyCode>(head)) return true;
-    if (auto* look = std::get_if<std::function<void()>>(&head)) {
+    if (std::holds_alternative<KeyCode>(head.what)) return true;
+    if (auto* look = std::get_if<std::function<void()>>(&head.what)) {
       auto f = std::move(*look);
       items_.pop_front();
       f();
       continue;
     }
-    Pause& p = std::get<Pause>(head);
+    Pause& p = std::get<Pause>(head.what);
     if (p.left <= hundredths) {
       clock_.advance(p.left);
       hundredths -= p.left;
@@ -60,7 +138,7 @@ bool ScriptedKeys::poll(std::int64_t hundredths) {
 
 std::optional<KeyCode> ScriptedKeys::peek() {
   if (!items_.empty())
-    if (auto* k = std::get_if<KeyCode>(&items_.front())) return *k;
+    if (auto* k = std::get_if<KeyCode>(&items_.front().what)) return *k;
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,19 +22,37 @@ namespace qb::test {
 // Thrown when the program waits for a key and the script has none left.
 struct ScriptEnded {};
 
+// The name of a key code as tests write it: "Esc", "Ctrl-Esc", "F1", "'a'".
+std::string keyName(KeyCode k);
+
 // Keys typed by the test, with pauses (time passing on the fake clock while the program waits)
 // and probes (looks at the screen at the moment the program waits for the next key).
+//
+// Every item of the script must be used: when the script is destroyed (at the end of the test
+// that owns it) with items left, the test fails, naming each item and the line that scripted it.
+// A probe left unrun means the check it holds never ran; a key left unread means the program
+// stopped before the test thought it would. A test that leaves keys or pauses on purpose says
+// so with mayLeaveUnused("why"); a probe left unrun fails the test all the same.
 class ScriptedKeys final : public KeySource {
  public:
+  using Where = std::source_location;
   explicit ScriptedKeys(FakeClock& clock) : clock_(clock) {}
+  ~ScriptedKeys() override;
+  ScriptedKeys(const ScriptedKeys&) = delete;
+  ScriptedKeys& operator=(const ScriptedKeys&) = delete;
 
-  ScriptedKeys& key(KeyCode k);
-  ScriptedKeys& keys(std::initializer_list<KeyCode> ks);
-  ScriptedKeys& type(std::string_view cp437);  // each character as its key
-  ScriptedKeys& pause(std::int64_t hundredths);
-  ScriptedKeys& probe(std::function<void()> look);
+  ScriptedKeys& key(KeyCode k, Where where = Where::current());
+  ScriptedKeys& keys(std::initializer_list<KeyCode> ks, Where where = Where::current());
+  ScriptedKeys& type(std::string_view cp437, Where where = Where::current());  // each character
+  ScriptedKeys& pause(std::int64_t hundredths, Where where = Where::current());
+  ScriptedKeys& probe(std::function<void()> look, Where where = Where::current());
+  // Keys and pauses still in the script when it ends are expected, for the reason given (for
+  // example: the program ends at a key and what was typed after it is never read).
+  void mayLeaveUnused(std::string_view why);
   bool empty() const { return items_.empty(); }
   std::size_t left() const { return items_.size(); }
+  // The items left, one a line, with where each was scripted.
+  std::string describeLeft() const;
 
   bool poll(std::int64_t hundredths) override;
   std::optional<KeyCode> peek() override;
@@ -43,9 +62,13 @@ class ScriptedKeys final : public KeySource {
   struct Pause {
     std::int64_t left;
   };
-  using Item = std::variant<KeyCode, Pause, std::function<void()>>;
+  struct Item {
+    std::variant<KeyCode, Pause, std::function<void()>> what;
+    Where where;
+  };
   FakeClock& clock_;
   std::deque<Item> items_;
+  std::string mayLeave_;  // why keys and pauses may be left; empty: none may
 };
 
 // 5 December 2026, a Saturday, at 4:05:07 in the afternoon.
