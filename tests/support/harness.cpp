@@ -59,10 +59,10 @@ std::string keyName(KeyCode k) {
 }
 
 ScriptedKeys::~ScriptedKeys() {
+  if (items_.empty()) return;
   bool probeLeft = false;
   for (const Item& i : items_)
     probeLeft = probeLeft || std::holds_alternative<std::function<void()>>(i.what);
-  if (items_.empty() || (!mayLeave_.empty() && !probeLeft)) return;
   const Where& first = items_.front().where;
   ADD_FAILURE_AT(first.file_name(), static_cast<int>(first.line()))
       << "the test ended with " << items_.size() << " scripted item(s) unused"
@@ -86,9 +86,12 @@ std::string ScriptedKeys::describeLeft() const {
   return out.str();
 }
 
-void ScriptedKeys::mayLeaveUnused(std::string_view why) {
-  assert(!why.empty() && "say why keys may be left");
-  mayLeave_ = why.empty() ? "unspecified" : std::string(why);
+std::size_t ScriptedKeys::dropUnused(std::string_view why) {
+  assert(!why.empty() && "say why the program may leave items of the script");
+  (void)why;
+  const std::size_t n = items_.size();
+  items_.clear();
+  return n;
 }
 
 ScriptedKeys& ScriptedKeys::key(KeyCode k, Where where) {

@@ -31,8 +31,10 @@ std::string keyName(KeyCode k);
 // Every item of the script must be used: when the script is destroyed (at the end of the test
 // that owns it) with items left, the test fails, naming each item and the line that scripted it.
 // A probe left unrun means the check it holds never ran; a key left unread means the program
-// stopped before the test thought it would. A test that leaves keys or pauses on purpose says
-// so with mayLeaveUnused("why"); a probe left unrun fails the test all the same.
+// stopped before the test thought it would. A test whose script holds items the program may
+// rightly leave (a pause longer than the wait it outlasts, a look at a screen that shows only
+// when a write fails) says so with dropUnused("why") once the program has run, and checks the
+// count it returns.
 class ScriptedKeys final : public KeySource {
  public:
   using Where = std::source_location;
@@ -46,9 +48,9 @@ class ScriptedKeys final : public KeySource {
   ScriptedKeys& type(std::string_view cp437, Where where = Where::current());  // each character
   ScriptedKeys& pause(std::int64_t hundredths, Where where = Where::current());
   ScriptedKeys& probe(std::function<void()> look, Where where = Where::current());
-  // Keys and pauses still in the script when it ends are expected, for the reason given (for
-  // example: the program ends at a key and what was typed after it is never read).
-  void mayLeaveUnused(std::string_view why);
+  // Removes the items still in the script and returns how many there were. `why` says why the
+  // program may leave them; the test checks the count.
+  [[nodiscard]] std::size_t dropUnused(std::string_view why);
   bool empty() const { return items_.empty(); }
   std::size_t left() const { return items_.size(); }
   // The items left, one a line, with where each was scripted.
@@ -68,7 +70,6 @@ class ScriptedKeys final : public KeySource {
   };
   FakeClock& clock_;
   std::deque<Item> items_;
-  std::string mayLeave_;  // why keys and pauses may be left; empty: none may
 };
 
 // 5 December 2026, a Saturday, at 4:05:07 in the afternoon.
