@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <fstream>
@@ -193,6 +194,7 @@ std::string compareScreen(const TextScreen& actual, const ExpectedScreen& e) {
       Colour wantColour = 0;
       if (col <= static_cast<int>(letters.size())) {
         char l = letters[static_cast<std::size_t>(col - 1)];
+        if (l == '.') continue;  // outside the window: whatever is beneath
         bool found = false;
         for (auto [k, c] : e.legend)
           if (k == l) {
@@ -221,6 +223,16 @@ std::string compareScreen(const TextScreen& actual, const ExpectedScreen& e) {
   }
   if (shown > 40) diff << "... " << shown - 40 << " more cells differ\n";
   return diff.str();
+}
+
+void ExpectedScreen::write(int row, int col, std::string_view utf8) {
+  assert(row >= 1 && row <= TextScreen::Rows && col >= 1);
+  if (text.size() < static_cast<std::size_t>(row)) text.resize(static_cast<std::size_t>(row));
+  std::string line = toScreenText(text[static_cast<std::size_t>(row - 1)]);
+  const std::string add = toScreenText(utf8);
+  line.resize(std::max(line.size(), static_cast<std::size_t>(col - 1) + add.size()), ' ');
+  line.replace(static_cast<std::size_t>(col - 1), add.size(), add);
+  text[static_cast<std::size_t>(row - 1)] = cp437::toUtf8(line);
 }
 
 ExpectedScreen loadScreenFile(const std::filesystem::path& file) {

@@ -100,8 +100,12 @@ struct ExpectedScreen {
   std::vector<std::string> text;
   std::vector<std::string> colours;
   std::vector<std::pair<char, Colour>> legend;
+  // Writes UTF-8 text into the expected text from row, col (a value the screen shows at run
+  // time, as the stop message's text).
+  void write(int row, int col, std::string_view utf8);
 };
-// Returns an empty string when the screen matches, else a description of the differences.
+// Returns an empty string when the screen matches, else a description of the differences. Cells
+// whose colour letter is '.' (outside a window) are not compared.
 std::string compareScreen(const TextScreen& actual, const ExpectedScreen& expected);
 
 // Expected screens kept as data files, shared with the end-to-end suite. A file holds comment
@@ -109,7 +113,7 @@ std::string compareScreen(const TextScreen& actual, const ExpectedScreen& expect
 // "--- colours", 25 lines of exactly 80 colour letters, a line "--- legend", and one line per
 // letter: the letter, the foreground (0-15) and background (0-7) numbers, and a description.
 // The letter '.' marks a cell that is not part of the screen (a window drawn over whatever is
-// beneath); compareScreen takes whole screens only. Throws std::runtime_error naming the file and
+// beneath); compareScreen leaves those cells out. Throws std::runtime_error naming the file and
 // line when the file cannot be read or breaks these rules.
 ExpectedScreen loadScreenFile(const std::filesystem::path& file);
 
