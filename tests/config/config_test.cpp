@@ -203,6 +203,8 @@ TEST(Configuration, ReopenedAfterTheDateLineTheTableEndsOnRow24) {
   AppHarness h;
   addConfig(h, "C:\\PCX");
   // Enter selects; Up on "Enter to Exit" opens the table again, after the date line has run.
+  // Ctrl-Esc in the table ends the configuration menu too (its key code is still Ctrl-Esc when
+  // the menu's next accept passes the placeholder); a second one ends the main menu.
   h.keys.key(key::Enter)
       .key(key::Enter)
       .pause(150)
@@ -211,7 +213,7 @@ TEST(Configuration, ReopenedAfterTheDateLineTheTableEndsOnRow24) {
         EXPECT_EQ(frameAt(h.ui.screen(), DoubleCorner, TableColour), (Rect{3, 2, 21, 76}));
       })
       .key(key::CtrlEsc)
-      .key(key::CtrlEsc)
+      .probe([&] { EXPECT_EQ(h.ui.depth(), 1u); })
       .key(key::CtrlEsc);
   MAIN_MENU(h.app);
 }
@@ -283,6 +285,8 @@ TEST(ConfigTables, EveryFieldAndTextLiesInsideItsWindow) {
   Globals glo;
   int row = 1;
   for (const ScreenTable& t : {myConfigScreen(fig, row), updMyconScreen(fig, glo)}) {
+    EXPECT_FALSE(t.fields.empty());
+    EXPECT_FALSE(t.texts.empty());
     for (const Field& f : t.fields) {
       EXPECT_LE(f.row + f.height - 1, t.rows);
       EXPECT_LE(f.col + std::max(f.width, 1) - 1, t.cols);

@@ -254,12 +254,14 @@ TEST_F(PrtReportTest, FieldsStandInTheirColumnsInKeyOrder) {
 
 TEST_F(PrtReportTest, CtrlEscEndsTheListingAndOtherKeysAreDropped) {
   auto lines = addPlain(12);
+  int typed = 0;
   printer.onWrite = [&](Harness& hh, std::string_view bytes) {
     if (bytes.size() != 115) return;  // only after card lines
-    if (printer.cardLines == 3) hh.keys.keys({key::Esc, 'x', key::Enter});
-    if (printer.cardLines == 10) hh.keys.key(key::CtrlEsc);
+    if (printer.cardLines == 3) hh.keys.keys({key::Esc, 'x', key::Enter}), ++typed;
+    if (printer.cardLines == 10) hh.keys.key(key::CtrlEsc), ++typed;
   };
   print();
+  EXPECT_EQ(typed, 2);
   // Page 1 is padded from its 10 lines, gets its footer and is ejected; no end line.
   EXPECT_EQ(printer.received, Title + heading() + join(lines, 0, 10) + padding(43) + footer("  1"));
   EXPECT_TRUE(h.keys.empty());
@@ -277,10 +279,12 @@ TEST_F(PrtReportTest, CtrlEscEndsTheListingAndOtherKeysAreDropped) {
 
 TEST_F(PrtReportTest, CtrlEscAfterTheEndLineStillClosesOnce) {
   auto lines = addPlain(2);
+  int typed = 0;
   printer.onWrite = [&](Harness& hh, std::string_view) {
-    if (printer.received.size() == 1 + 202 + 2 * 115 + 1) hh.keys.key(key::CtrlEsc);
+    if (printer.received.size() == 1 + 202 + 2 * 115 + 1) hh.keys.key(key::CtrlEsc), ++typed;
   };
   print();
+  EXPECT_EQ(typed, 1) << "the end line was not written on its own";
   EXPECT_TRUE(h.keys.empty());
   EXPECT_EQ(printer.received,
             Title + heading() + join(lines, 0, 2) + EndLine + padding(51) + footer("  1"));

@@ -106,7 +106,9 @@ TEST(ShowPicture, PictureNames) {
     h.app.data.CAR.SCANIMAGE = c.image;
     h.keys.pause(1).key('a').pause(1).key('b');
     SHOW_SCAN(h.app);
-    EXPECT_EQ(commands(h.video.bytes)[3], c.sent);
+    const auto sent = commands(h.video.bytes);
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_EQ(sent[3], c.sent);
   }
 }
 
@@ -115,14 +117,18 @@ TEST(ShowPicture, Waits) {
     const char* what;
     std::function<void(test::ScriptedKeys&)> keys;
     std::int64_t lasts;  // hundredths on the clock
+    std::size_t unused;  // the pause that outlasts both waits is left
   };
   const Case cases[] = {
       {"a key in the first two seconds ends that wait; a second key leaves",
-       [](auto& k) { k.pause(50).key('a').pause(1000).key('b'); }, 1050},
+       [](auto& k) { k.pause(50).key('a').pause(1000).key('b'); }, 1050, 0},
       {"without keys the procedure returns after about 502 seconds",
-       [](auto& k) { k.pause(60000); }, PictureWait + PromptWait},
-      {"keys typed before it starts are dropped and end no wait", [](auto& k) { k.pause(100000); },
-       PictureWait + PromptWait},
+       [](auto& k) { k.pause(60000); }, PictureWait + PromptWait, 1},
+      {"keys typed before it starts are dropped and end no wait",
+       [](auto& k) {
+         k.keys({'x', 'y'}).pause(100000);
+       },
+       PictureWait + PromptWait, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -133,6 +139,7 @@ TEST(ShowPicture, Waits) {
     std::int64_t took = h.clock.elapsed() - start;
     EXPECT_GE(took, c.lasts);
     EXPECT_LE(took, c.lasts + 2);
+    EXPECT_EQ(h.keys.dropUnused("the pause outlasts the waits"), c.unused);
   }
 }
 
@@ -153,7 +160,9 @@ TEST(ShowPicture, AWaitAcrossMidnightEndsOnTime) {
   h.keys.pause(60000);
   std::int64_t start = h.clock.elapsed();
   SHOW_BONE(h.app);
+  EXPECT_GE(h.clock.elapsed() - start, PictureWait + PromptWait);
   EXPECT_LE(h.clock.elapsed() - start, PictureWait + PromptWait + 2);
+  EXPECT_EQ(h.keys.dropUnused("the pause outlasts the waits"), 1u);
 }
 
 TEST(ShowPicture, TheCallersScreenComesBackAndTheDisplayShowsThePicture) {

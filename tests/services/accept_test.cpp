@@ -403,7 +403,9 @@ TEST(Accept, F1ShowsHelpOnTheScreensTopicAndGivesTheScreenBack) {
   auto t = f.table();
   t.help = "FORMHELP";
   auto before = std::make_shared<std::vector<Cell>>();
-  h.keys.key(key::F1)
+  // The screen as the entry waits, before F1 and after the help window's Esc.
+  h.keys.probe([&] { *before = h.ui.screen().save(TextScreen::Whole); })
+      .key(key::F1)
       .probe([&] {
         std::string all;
         for (auto& line : test::screenText(h.ui.screen())) all += line;
@@ -411,11 +413,11 @@ TEST(Accept, F1ShowsHelpOnTheScreensTopicAndGivesTheScreenBack) {
         EXPECT_NE(all.find("Type a name."), std::string::npos);
       })
       .key(Esc)
+      .probe([&] { EXPECT_EQ(h.ui.screen().save(TextScreen::Whole), *before); })
       .type("Z")
       .key(Enter);
   Window w(h.ui, t);
   w.accept();
-  *before = h.ui.screen().save(TextScreen::Whole);
   w.accept();
   EXPECT_EQ(w.field(), 2);
   EXPECT_EQ(f.last.clip(), "Z");

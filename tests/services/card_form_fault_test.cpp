@@ -142,6 +142,9 @@ TEST_P(FormFault, AFailedWriteShowsTheStopMessageAndNoCardIsHalfWritten) {
     } catch (const test::ScriptEnded&) {
       ADD_FAILURE() << "the form waited for more keys";
     }
+    // A write that succeeds returns at once: the look after the write key is left unrun.
+    EXPECT_EQ(h.keys.dropUnused("only a failed write waits after the write key"),
+              seen.stop ? 0u : 1u);
     vfs.disarm();
     const bool fired = vfs.fired();
     const std::string at = vfs.firedAt();
@@ -170,9 +173,7 @@ TEST_P(FormFault, AFailedWriteShowsTheStopMessageAndNoCardIsHalfWritten) {
     }
     if (HasFailure() || !fired) break;
   }
-  if (mode != Mode::FailOnce) {
-    EXPECT_GT(stops, 0) << "no fault reached the write";
-  }
+  EXPECT_GT(stops, 0) << "no fault reached the write";
   RecordProperty("stop_messages", stops);
 }
 

@@ -172,8 +172,11 @@ extern "C" void countInterrupt(int) {
 }
 
 TEST_F(ChildTest, KeyboardSignalsGoToTheChildNotUs) {
-  // The child sends SIGINT and SIGQUIT to its parent, as a terminal's Ctrl-C would reach both.
-  fs::path comspec = script(dir.path() / "kill.sh", "kill -INT $PPID; kill -QUIT $PPID; exit 0\n");
+  // The child sends SIGINT and SIGQUIT to its parent, as a terminal's Ctrl-C would reach both,
+  // and leaves a mark once both were sent.
+  fs::path comspec =
+      script(dir.path() / "kill.sh",
+             "kill -INT $PPID && kill -QUIT $PPID && : > \"$(dirname \"$0\")/sent\"\n");
   ScopedEnv env("COMSPEC", comspec.string());
   struct sigaction mine {
   }, oldInt{}, oldQuit{}, now{};
@@ -188,6 +191,7 @@ TEST_F(ChildTest, KeyboardSignalsGoToTheChildNotUs) {
   ::sigaction(SIGINT, &oldInt, nullptr);
   ::sigaction(SIGQUIT, &oldQuit, nullptr);
   EXPECT_TRUE(ran);
+  EXPECT_TRUE(fs::exists(dir.path() / "sent")) << "the child did not send the signals";
   EXPECT_EQ(interrupts, 0) << "the signals reached the waiting parent";
   EXPECT_TRUE(restored) << "the parent's SIGINT handler was not put back";
 }

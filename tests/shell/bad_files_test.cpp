@@ -277,7 +277,7 @@ TEST(RepairedDataFile, OpensWithEveryCard) {
     r.make();
     Harness h;
     App app(h.ui);
-    h.keys.probe([] {});  // G_OPENFILES waits for no key: a wait would end the script
+    // No keys: G_OPENFILES waits for none, and a wait (a stop message) ends the empty script.
     try {
       G_OPENFILES(app);
     } catch (const test::ScriptEnded&) {
@@ -342,6 +342,7 @@ TEST(DamagedPages, AreReportedOrReadButNeverCrashTheService) {
   RecordProperty("refused", refused);
   RecordProperty("opened", opened);
   EXPECT_GT(refused, 0);
+  EXPECT_GT(opened, 0) << "no damaged file was opened: the reads and writes on one never ran";
 }
 
 // ---- Writes refused while the program runs
@@ -667,21 +668,25 @@ TEST(BadPrinterDestination, TheListingAsksOnceAndCtrlEscThereEndsIt) {
     app.data.CAR.LASTNAME = "Mays";
     app.data.CARDS.add();
     ASSERT_EQ(app.errors.code(), 0);
+    // The prompt shows once, when the destination fails; a good one writes without a wait, and
+    // any wait then ends the empty script.
     int prompts = 0;
     std::string shown;
-    h.keys
-        .probe([&] {
-          ++prompts;
-          shown = trim(rowText(h.ui.screen(), 10, 13, 56));
-        })
-        .key(key::CtrlEsc);  // the destination is gone for good: stop the listing
+    if (c.code)
+      h.keys
+          .probe([&] {
+            ++prompts;
+            shown = trim(rowText(h.ui.screen(), 10, 13, 56));
+          })
+          .key(key::CtrlEsc);  // the destination is gone for good: stop the listing
     int saved = ::dup(STDERR_FILENO);
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDERR_FILENO);
     try {
       PRT_REPORT(app);
     } catch (const test::ScriptEnded&) {
-      ADD_FAILURE() << "the printer error prompt came more than once";
+      ADD_FAILURE() << "the listing waited for a key: the printer error prompt came "
+                    << (c.code ? "more than once" : "for a good destination");
     }
     ::dup2(saved, STDERR_FILENO);
     ::close(null);

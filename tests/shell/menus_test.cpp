@@ -15,13 +15,10 @@ using test::AppHarness;
 using test::ExpectedScreen;
 
 // The expected screens, written from the menus' layout tables: tests/fixtures/screens/*.screen.
-ExpectedScreen screen(const char* name) {
-  return test::loadScreen(name);
-}
 
 // The main menu with the bar's highlight moved to the item at `col` of `width` characters.
 ExpectedScreen mainMenuOn(int col, int width) {
-  ExpectedScreen e = screen("main_menu");
+  ExpectedScreen e = test::loadScreen("main_menu");
   std::string& bar = e.colours[4];
   for (int c = 4; c < 4 + 13; ++c) bar[static_cast<std::size_t>(c - 1)] = 'R';
   for (int c = col; c < col + width; ++c) bar[static_cast<std::size_t>(c - 1)] = 'H';
@@ -30,7 +27,9 @@ ExpectedScreen mainMenuOn(int col, int width) {
 
 TEST(MainMenu, ScreenCellForCell) {
   AppHarness h;
-  h.keys.probe([&] { EXPECT_EQ(test::compareScreen(h.ui.screen(), screen("main_menu")), ""); })
+  h.keys
+      .probe(
+          [&] { EXPECT_EQ(test::compareScreen(h.ui.screen(), test::loadScreen("main_menu")), ""); })
       .key(key::CtrlEsc);
   MAIN_MENU(h.app);
 }
@@ -38,21 +37,21 @@ TEST(MainMenu, ScreenCellForCell) {
 struct PullDownCase {
   const char* what;
   std::vector<KeyCode> open;
-  const char* screen;
+  ExpectedScreen screen;
   int col, width;  // the chosen word on the main menu's bar
 };
 
 TEST(PullDowns, ScreensCellForCellOverTheMainMenu) {
   const PullDownCase cases[] = {
-      {"Access Files", {key::Right, key::Enter}, "file_menu", 20, 12},
-      {"Print Files", {'p', key::Enter}, "prt_menu", 36, 11},
-      {"Scanner", {'s', key::Down}, "scan_menu", 53, 7},
+      {"Access Files", {key::Right, key::Enter}, test::loadScreen("file_menu"), 20, 12},
+      {"Print Files", {'p', key::Enter}, test::loadScreen("prt_menu"), 36, 11},
+      {"Scanner", {'s', key::Down}, test::loadScreen("scan_menu"), 53, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     AppHarness h;
     for (KeyCode k : c.open) h.keys.key(k);
-    h.keys.probe([&] { EXPECT_EQ(test::compareScreen(h.ui.screen(), screen(c.screen)), ""); })
+    h.keys.probe([&] { EXPECT_EQ(test::compareScreen(h.ui.screen(), c.screen), ""); })
         .key(key::Esc)
         .probe([&] {
           // Esc closed the pull-down: the main menu is as it was, the bar on the chosen word.
@@ -74,7 +73,9 @@ TEST(PullDowns, ConfigurationMenuShowsTheSettingsAfterASelection) {
   // Enter on Configuration; the table opens at once and Enter selects the record.
   h.keys.key(key::Enter)
       .key(key::Enter)
-      .probe([&] { EXPECT_EQ(test::compareScreen(h.ui.screen(), screen("config_menu")), ""); })
+      .probe([&] {
+        EXPECT_EQ(test::compareScreen(h.ui.screen(), test::loadScreen("config_menu")), "");
+      })
       .key(key::Enter)
       .key(key::CtrlEsc);
   MAIN_MENU(h.app);

@@ -119,6 +119,48 @@ TEST(StartUp, AMissingConfigurationFileIsCreatedAndTheMenuStartsBlank) {
   EXPECT_EQ(s.app.data.FIGURATE.records(), 0);
 }
 
+// The whole run as START_UP makes it: the files opened (here created), the logo until its two
+// waits end, then the main menu as it first shows; its Ctrl-Esc ends START_UP.
+TEST(StartUp, OpensTheFilesShowsTheLogoThenTheMainMenu) {
+  test::TempDir dir;
+  test::Harness h;
+  test::RecordingVideo video;
+  App app(h.ui, Outside{nullptr, nullptr, &video});
+  bool logoShown = false;
+  h.keys
+      .probe([&] {
+        // In the logo's first wait: the files are open and the logo's picture was sent.
+        EXPECT_TRUE(app.data.CARDS.isOpen());
+        EXPECT_TRUE(app.data.FIGURATE.isOpen());
+        logoShown = video.bytes.find("QHS.PCX") != std::string::npos;
+      })
+      .key('a')
+      .pause(1)
+      .key('b')
+      .probe([&] {
+        EXPECT_EQ(test::compareScreen(h.ui.screen(), test::loadScreen("main_menu")), "");
+        EXPECT_EQ(h.ui.depth(), 1u);
+      })
+      .key(key::CtrlEsc);
+  START_UP(app);
+  EXPECT_TRUE(logoShown);
+  EXPECT_TRUE(fs::exists("CARDS.DAT"));
+  EXPECT_TRUE(fs::exists("FIGURATE.DAT"));
+  EXPECT_EQ(h.ui.depth(), 0u);
+}
+
+// The stop message cell for cell, over a screen it gives back as it was.
+TEST(StopMessage, CellForCellAndTheScreenGivenBack) {
+  test::Harness h;
+  for (int r = 1; r <= 25; ++r) h.ui.show(r, 1, std::string(80, static_cast<char>('a' + r)));
+  const auto before = h.ui.screen().save(TextScreen::Whole);
+  test::ExpectedScreen want = test::loadScreen("stop");
+  want.write(13, 33, "'CARDS: DAMAGED'");
+  h.keys.probe([&] { EXPECT_EQ(test::compareScreen(h.ui.screen(), want), ""); }).key(key::Enter);
+  h.ui.stop("CARDS: DAMAGED");
+  EXPECT_EQ(h.ui.screen().save(TextScreen::Whole), before);
+}
+
 TEST(StopMessage, TheTextIsQuotedAndCutTo46) {
   test::Harness h;
   h.keys

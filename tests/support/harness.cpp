@@ -1,8 +1,11 @@
 // Test harness: scripted keys, screen dumps and screen comparison.
 #include "support/harness.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,24 +16,103 @@
 
 namespace qb::test {
 
-ScriptedKeys& ScriptedKeys::key(KeyCode k) {
-  items_.emplace_back(k);
+std::string keyName(KeyCode k) {
+  static const std::pair<KeyCode, const char*> named[] = {
+      {key::Esc, "Esc"},
+      {key::Enter, "Enter"},
+      {key::Backspace, "Backspace"},
+      {key::Tab, "Tab"},
+      {key::Home, "Home"},
+      {key::Up, "Up"},
+      {key::PgUp, "PgUp"},
+      {key::Left, "Left"},
+      {key::Right, "Right"},
+      {key::End, "End"},
+      {key::Down, "Down"},
+      {key::PgDn, "PgDn"},
+      {key::Ins, "Ins"},
+      {key::Del, "Del"},
+      {key::ShiftTab, "Shift-Tab"},
+      {key::CtrlEsc, "Ctrl-Esc"},
+      {key::CtrlEnter, "Ctrl-Enter"},
+      {key::CtrlHome, "Ctrl-Home"},
+      {key::CtrlPgUp, "Ctrl-PgUp"},
+      {key::CtrlLeft, "Ctrl-Left"},
+      {key::CtrlRight, "Ctrl-Right"},
+      {key::CtrlEnd, "Ctrl-End"},
+      {key::CtrlPgDn, "Ctrl-PgDn"},
+  };
+  for (auto [code, name] : named)
+    if (code == k) return name;
+  if (key::isChar(k)) {
+    std::string s = "'";
+    cp437::appendUtf8(s, cp437::glyph(static_cast<std::uint8_t>(k)));
+    return s + "'";
+  }
+  if (k > key::F(0) && k <= key::F(12)) return "F" + std::to_string(k - key::F(0));
+  if (k > key::ShiftF(0) && k <= key::ShiftF(12))
+    return "Shift-F" + std::to_string(k - key::ShiftF(0));
+  if (k >= key::Ctrl('A') && k <= key::Ctrl('Z'))
+    return std::string("Ctrl-") + static_cast<char>(k - key::Ctrl(0));
+  if (k >= key::Alt('A') && k <= key::Alt('Z'))
+    return std::string("Alt-") + static_cast<char>(k - key::Alt(0));
+  return "key code " + std::to_string(k);
+}
+
+ScriptedKeys::~ScriptedKeys() {
+  if (items_.empty()) return;
+  bool probeLeft = false;
+  for (const Item& i : items_)
+    probeLeft = probeLeft || std::holds_alternative<std::function<void()>>(i.what);
+  const Where& first = items_.front().where;
+  ADD_FAILURE_AT(first.file_name(), static_cast<int>(first.line()))
+      << "the test ended with " << items_.size() << " scripted item(s) unused"
+      << (probeLeft ? ", among them checks that never ran" : "") << ":\n"
+      << describeLeft();
+}
+
+std::string ScriptedKeys::describeLeft() const {
+  std::ostringstream out;
+  for (const Item& i : items_) {
+    out << "  ";
+    if (auto* k = std::get_if<KeyCode>(&i.what))
+      out << "key " << keyName(*k);
+    else if (auto* p = std::get_if<Pause>(&i.what))
+      out << "pause (" << p->left << " hundredths left)";
+    else
+      out << "probe";
+    out << " scripted at " << std::filesystem::path(i.where.file_name()).filename().string() << ":"
+        << i.where.line() << "\n";
+  }
+  return out.str();
+}
+
+std::size_t ScriptedKeys::dropUnused(std::string_view why) {
+  assert(!why.empty() && "say why the program may leave items of the script");
+  (void)why;
+  const std::size_t n = items_.size();
+  items_.clear();
+  return n;
+}
+
+ScriptedKeys& ScriptedKeys::key(KeyCode k, Where where) {
+  items_.push_back({k, where});
   return *this;
 }
-ScriptedKeys& ScriptedKeys::keys(std::initializer_list<KeyCode> ks) {
-  for (KeyCode k : ks) key(k);
+ScriptedKeys& ScriptedKeys::keys(std::initializer_list<KeyCode> ks, Where where) {
+  for (KeyCode k : ks) key(k, where);
   return *this;
 }
-ScriptedKeys& ScriptedKeys::type(std::string_view s) {
-  for (char c : s) key(static_cast<std::uint8_t>(c));
+ScriptedKeys& ScriptedKeys::type(std::string_view s, Where where) {
+  for (char c : s) key(static_cast<std::uint8_t>(c), where);
   return *this;
 }
-ScriptedKeys& ScriptedKeys::pause(std::int64_t h) {
-  items_.emplace_back(Pause{h});
+ScriptedKeys& ScriptedKeys::pause(std::int64_t h, Where where) {
+  items_.push_back({Pause{h}, where});
   return *this;
 }
-ScriptedKeys& ScriptedKeys::probe(std::function<void()> look) {
-  items_.emplace_back(std::move(look));
+ScriptedKeys& ScriptedKeys::probe(std::function<void()> look, Where where) {
+  items_.push_back({std::move(look), where});
   return *this;
 }
 
@@ -38,14 +120,14 @@ bool ScriptedKeys::poll(std::int64_t hundredths) {
   for (;;) {
     if (items_.empty()) throw ScriptEnded{};
     Item& head = items_.front();
-    if (std::holds_alternative<KeyCode>(head)) return true;
-    if (auto* look = std::get_if<std::function<void()>>(&head)) {
+    if (std::holds_alternative<KeyCode>(head.what)) return true;
+    if (auto* look = std::get_if<std::function<void()>>(&head.what)) {
       auto f = std::move(*look);
       items_.pop_front();
       f();
       continue;
     }
-    Pause& p = std::get<Pause>(head);
+    Pause& p = std::get<Pause>(head.what);
     if (p.left <= hundredths) {
       clock_.advance(p.left);
       hundredths -= p.left;
@@ -60,7 +142,7 @@ bool ScriptedKeys::poll(std::int64_t hundredths) {
 
 std::optional<KeyCode> ScriptedKeys::peek() {
   if (!items_.empty())
-    if (auto* k = std::get_if<KeyCode>(&items_.front())) return *k;
+    if (auto* k = std::get_if<KeyCode>(&items_.front().what)) return *k;
   return std::nullopt;
 }
 
@@ -112,6 +194,7 @@ std::string compareScreen(const TextScreen& actual, const ExpectedScreen& e) {
       Colour wantColour = 0;
       if (col <= static_cast<int>(letters.size())) {
         char l = letters[static_cast<std::size_t>(col - 1)];
+        if (l == '.') continue;  // outside the window: whatever is beneath
         bool found = false;
         for (auto [k, c] : e.legend)
           if (k == l) {
@@ -140,6 +223,16 @@ std::string compareScreen(const TextScreen& actual, const ExpectedScreen& e) {
   }
   if (shown > 40) diff << "... " << shown - 40 << " more cells differ\n";
   return diff.str();
+}
+
+void ExpectedScreen::write(int row, int col, std::string_view utf8) {
+  assert(row >= 1 && row <= TextScreen::Rows && col >= 1);
+  if (text.size() < static_cast<std::size_t>(row)) text.resize(static_cast<std::size_t>(row));
+  std::string line = toScreenText(text[static_cast<std::size_t>(row - 1)]);
+  const std::string add = toScreenText(utf8);
+  line.resize(std::max(line.size(), static_cast<std::size_t>(col - 1) + add.size()), ' ');
+  line.replace(static_cast<std::size_t>(col - 1), add.size(), add);
+  text[static_cast<std::size_t>(row - 1)] = cp437::toUtf8(line);
 }
 
 ExpectedScreen loadScreenFile(const std::filesystem::path& file) {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,19 +22,39 @@ namespace qb::test {
 // Thrown when the program waits for a key and the script has none left.
 struct ScriptEnded {};
 
+// The name of a key code as tests write it: "Esc", "Ctrl-Esc", "F1", "'a'".
+std::string keyName(KeyCode k);
+
 // Keys typed by the test, with pauses (time passing on the fake clock while the program waits)
 // and probes (looks at the screen at the moment the program waits for the next key).
+//
+// Every item of the script must be used: when the script is destroyed (at the end of the test
+// that owns it) with items left, the test fails, naming each item and the line that scripted it.
+// A probe left unrun means the check it holds never ran; a key left unread means the program
+// stopped before the test thought it would. A test whose script holds items the program may
+// rightly leave (a pause longer than the wait it outlasts, a look at a screen that shows only
+// when a write fails) says so with dropUnused("why") once the program has run, and checks the
+// count it returns.
 class ScriptedKeys final : public KeySource {
  public:
+  using Where = std::source_location;
   explicit ScriptedKeys(FakeClock& clock) : clock_(clock) {}
+  ~ScriptedKeys() override;
+  ScriptedKeys(const ScriptedKeys&) = delete;
+  ScriptedKeys& operator=(const ScriptedKeys&) = delete;
 
-  ScriptedKeys& key(KeyCode k);
-  ScriptedKeys& keys(std::initializer_list<KeyCode> ks);
-  ScriptedKeys& type(std::string_view cp437);  // each character as its key
-  ScriptedKeys& pause(std::int64_t hundredths);
-  ScriptedKeys& probe(std::function<void()> look);
+  ScriptedKeys& key(KeyCode k, Where where = Where::current());
+  ScriptedKeys& keys(std::initializer_list<KeyCode> ks, Where where = Where::current());
+  ScriptedKeys& type(std::string_view cp437, Where where = Where::current());  // each character
+  ScriptedKeys& pause(std::int64_t hundredths, Where where = Where::current());
+  ScriptedKeys& probe(std::function<void()> look, Where where = Where::current());
+  // Removes the items still in the script and returns how many there were. `why` says why the
+  // program may leave them; the test checks the count.
+  [[nodiscard]] std::size_t dropUnused(std::string_view why);
   bool empty() const { return items_.empty(); }
   std::size_t left() const { return items_.size(); }
+  // The items left, one a line, with where each was scripted.
+  std::string describeLeft() const;
 
   bool poll(std::int64_t hundredths) override;
   std::optional<KeyCode> peek() override;
@@ -43,7 +64,10 @@ class ScriptedKeys final : public KeySource {
   struct Pause {
     std::int64_t left;
   };
-  using Item = std::variant<KeyCode, Pause, std::function<void()>>;
+  struct Item {
+    std::variant<KeyCode, Pause, std::function<void()>> what;
+    Where where;
+  };
   FakeClock& clock_;
   std::deque<Item> items_;
 };
@@ -76,8 +100,12 @@ struct ExpectedScreen {
   std::vector<std::string> text;
   std::vector<std::string> colours;
   std::vector<std::pair<char, Colour>> legend;
+  // Writes UTF-8 text into the expected text from row, col (a value the screen shows at run
+  // time, as the stop message's text).
+  void write(int row, int col, std::string_view utf8);
 };
-// Returns an empty string when the screen matches, else a description of the differences.
+// Returns an empty string when the screen matches, else a description of the differences. Cells
+// whose colour letter is '.' (outside a window) are not compared.
 std::string compareScreen(const TextScreen& actual, const ExpectedScreen& expected);
 
 // Expected screens kept as data files, shared with the end-to-end suite. A file holds comment
@@ -85,7 +113,7 @@ std::string compareScreen(const TextScreen& actual, const ExpectedScreen& expect
 // "--- colours", 25 lines of exactly 80 colour letters, a line "--- legend", and one line per
 // letter: the letter, the foreground (0-15) and background (0-7) numbers, and a description.
 // The letter '.' marks a cell that is not part of the screen (a window drawn over whatever is
-// beneath); compareScreen takes whole screens only. Throws std::runtime_error naming the file and
+// beneath); compareScreen leaves those cells out. Throws std::runtime_error naming the file and
 // line when the file cannot be read or breaks these rules.
 ExpectedScreen loadScreenFile(const std::filesystem::path& file);
 
