@@ -61,6 +61,12 @@ std::optional<std::uint8_t> code(char32_t c) {
   return it->second;
 }
 
+std::string asciiUpper(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = asciiUpper(c);
+  return r;
+}
+
 void appendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -5,6 +5,8 @@
 #include <cassert>
 #include <charconv>
 
+#include "services/cp437.h"
+
 namespace qb {
 
 namespace {
@@ -112,7 +114,7 @@ std::optional<std::string> charsetFileName(std::string_view name) {
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
               c == '_' || c == '-';
     if (!ok) return std::nullopt;
-    file += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    file += cp437::asciiUpper(c);
   }
   return file + ".FNT";
 }

@@ -60,13 +60,6 @@ std::string quoted(std::string_view name) {
   return q + '"';
 }
 
-std::string upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return r;
-}
-
 std::string clipped(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return std::string(s);
@@ -82,7 +75,7 @@ std::int64_t decimalLimit(int digits) {
 // byte order is numeric order.
 void appendKeyPart(std::string& key, Var::Kind kind, std::string_view text, std::int64_t scaled) {
   if (kind == Var::Kind::String) {
-    for (char c : text) key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    for (char c : text) key += cp437::asciiUpper(c);
   } else {
     auto u = static_cast<std::uint64_t>(scaled) ^ (std::uint64_t{1} << 63);
     for (int shift = 56; shift >= 0; shift -= 8) key += static_cast<char>((u >> shift) & 0xFF);
@@ -418,7 +411,7 @@ bool KeyedFile::Impl::failErrno(int e) {
     case EDQUOT:
       return fail(err::DiskFull, TextDiskFull);
     default:
-      return fail(err::WriteFault, upper(std::strerror(e)).substr(0, MaxErrorText));
+      return fail(err::WriteFault, cp437::asciiUpper(std::strerror(e)).substr(0, MaxErrorText));
   }
 }
 
@@ -444,7 +437,7 @@ bool KeyedFile::Impl::failSqlite(int rc) {
       if (sys == ENOSPC || sys == EDQUOT) return fail(err::DiskFull, TextDiskFull);
       return fail(err::WriteFault, "DISK I/O ERROR");
     default:
-      return fail(err::WriteFault, upper(sqlite3_errstr(rc)).substr(0, MaxErrorText));
+      return fail(err::WriteFault, cp437::asciiUpper(sqlite3_errstr(rc)).substr(0, MaxErrorText));
   }
 }
 
@@ -555,13 +548,13 @@ bool KeyedFile::Impl::checkLayout() {
   std::vector<std::string> names;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-    names.push_back(upper(name ? name : ""));
+    names.push_back(cp437::asciiUpper(name ? name : ""));
   }
   sqlite3_finalize(s);
   if (rc != SQLITE_DONE) return failSqlite(rc);
   auto has = [&](std::string_view n) {
     for (const std::string& c : names)
-      if (c == upper(n)) return true;
+      if (c == cp437::asciiUpper(n)) return true;
     return false;
   };
   bool ok = has("RECNO") && has(def.keyName) && (!def.memoName || has(def.memoName));

@@ -3,11 +3,12 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
 #include <vector>
+
+#include "services/cp437.h"
 
 namespace fs = std::filesystem;
 
@@ -18,9 +19,7 @@ namespace {
 bool equalNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (cp437::asciiUpper(a[i]) != cp437::asciiUpper(b[i])) return false;
   return true;
 }
 
@@ -41,9 +40,10 @@ fs::path component(const fs::path& dir, const std::string& name) {
 fs::path mapDosPath(std::string_view dos) {
   fs::path base;
   std::string_view rest = dos;
-  if (rest.size() >= 2 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':') {
+  const char drive = rest.empty() ? '\0' : cp437::asciiUpper(rest[0]);
+  if (rest.size() >= 2 && drive >= 'A' && drive <= 'Z' && rest[1] == ':') {
     std::string var = "QUELLBASE_DRIVE_";
-    var += static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+    var += drive;
     const char* d = std::getenv(var.c_str());
     base = d && *d ? fs::path(d) : fs::path("/");
     rest.remove_prefix(2);
