@@ -65,11 +65,6 @@ std::string clipped(std::string_view s) {
   return std::string(s);
 }
 
-// The largest scaled value a decimal of `digits` digits holds.
-std::int64_t decimalLimit(int digits) {
-  return digits >= 18 ? std::numeric_limits<std::int64_t>::max() : pow10(digits) - 1;
-}
-
 // One key component: a string's bytes at full width with a-z counted as A-Z and nothing else
 // folded; a decimal as its scaled value in 8 big-endian bytes with the sign bit flipped, so that
 // byte order is numeric order.
