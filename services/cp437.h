@@ -38,5 +38,7 @@ constexpr char asciiUpper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 std::string asciiUpper(std::string_view s);
+// Whether a and b are equal once both are upper-cased that way.
+bool asciiEqualNoCase(std::string_view a, std::string_view b);
 
 }  // namespace qb::cp437

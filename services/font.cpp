@@ -142,11 +142,7 @@ bool drawText(Image& image, const Font& font, int x, int y, std::string_view cp4
         long y1 = std::min<long>(image.height, y + static_cast<long>(gy + 1) * scale);
         for (long py = y0; py < y1; ++py) {
           for (long px = x0; px < x1; ++px) {
-            std::uint8_t* p = image.pixel(static_cast<int>(px), static_cast<int>(py));
-            p[0] = colour.r;
-            p[1] = colour.g;
-            p[2] = colour.b;
-            p[3] = 255;
+            image.set(static_cast<int>(px), static_cast<int>(py), colour);
             drawn = true;
           }
         }

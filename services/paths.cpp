@@ -16,13 +16,6 @@ namespace qb {
 
 namespace {
 
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (cp437::asciiUpper(a[i]) != cp437::asciiUpper(b[i])) return false;
-  return true;
-}
-
 // The entry of `dir` named `name`, exactly when it exists, else the first that matches it without
 // regard to case, else `name` as it stands.
 fs::path component(const fs::path& dir, const std::string& name) {
@@ -31,7 +24,8 @@ fs::path component(const fs::path& dir, const std::string& name) {
   if (name == "." || name == ".." || fs::exists(exact, ec)) return exact;
   for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end;
        it.increment(ec))
-    if (equalNoCase(it->path().filename().string(), name)) return dir / it->path().filename();
+    if (cp437::asciiEqualNoCase(it->path().filename().string(), name))
+      return dir / it->path().filename();
   return exact;
 }
 
