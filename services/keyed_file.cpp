@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "services/cp437.h"
+#include "services/durable.h"
 
 namespace qb {
 namespace {
@@ -825,29 +826,23 @@ void KeyedFile::Impl::create() {
     removeTmp();
     return;
   }
-  // Into place without replacing a file that appeared meanwhile.
-  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-    int e = errno;
-    if ((e == EINVAL || e == ENOSYS) && !pathExists(path) &&
-        ::rename(tmp.c_str(), path.c_str()) == 0) {
-      e = 0;
-    }
-    if (e) {
-      removeTmp();
-      if (e == EEXIST)
-        fail(err::WriteFault, "FILE ALREADY EXISTS");
-      else
-        failErrno(e);
-      return;
-    }
+  // Synced, then into place without replacing a file that appeared meanwhile.
+  int e = durable::syncFile(tmp);
+  if (e == 0) e = durable::renameNoReplace(tmp, path);
+  if (e) {
+    removeTmp();
+    if (e == EEXIST)
+      fail(err::WriteFault, "FILE ALREADY EXISTS");
+    else
+      failErrno(e);
+    return;
   }
-  // Make the new name durable too.
-  std::string dir = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
-  if (dir.empty()) dir = "/";
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  // The new name made durable too: a file whose name might not survive a crash is taken back,
+  // and the create fails.
+  if ((e = durable::syncDirectoryOf(path)) != 0) {
+    ::unlink(path.c_str());
+    failErrno(e);
+    return;
   }
   open();
 }
