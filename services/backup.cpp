@@ -129,7 +129,9 @@ bool copy(sqlite3* src, const std::string& from, const std::string& tmp, Errors&
   sqlite3_backup* b = sqlite3_backup_init(raw, "main", src, "main");
   if (!b) return fail(errors, sqlite3_errcode(raw), raw, tmp);
   rc = sqlite3_backup_step(b, -1);  // all pages in one step: one read transaction on the source
-  sqlite3_backup_finish(b);
+  // finish gives the step's failure again, or one of its own (the copy's commit, say).
+  const int finished = sqlite3_backup_finish(b);
+  if (rc == SQLITE_DONE && finished != SQLITE_OK) rc = finished;
   if (rc != SQLITE_DONE) {
     // A failure to read the source is the source's; anything else is the copy's.
     int srcRc = sqlite3_errcode(src);
