@@ -38,15 +38,16 @@ class KeyedFileErrors : public ::testing::Test {
     lastConnection() = nullptr;
   }
 
-  // Opens the card file with `n` cards, LAST01 ... LASTnn with short memos, and catches its
-  // connection.
-  void openWith(int n) {
+  // Opens the card file with `n` cards, record i named name(i) with `memo`, and catches its
+  // connection. By default the names are LAST01 ... LASTnn and the memos short.
+  void openWith(int n, std::string (*name)(int) = nullptr, const std::string& memo = "short") {
     files.CARDS.create();
     ASSERT_EQ(errors.code(), 0) << errors.text();
     for (int i = 1; i <= n; ++i) {
       files.CARDS.clear();
-      files.CAR.LASTNAME = "LAST" + std::string(i < 10 ? "0" : "") + std::to_string(i);
-      files.CAR.NOTES = "short";
+      files.CAR.LASTNAME =
+          name ? name(i) : "LAST" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+      files.CAR.NOTES = memo;
       files.CARDS.add();
       ASSERT_EQ(errors.code(), 0) << errors.text();
     }
@@ -125,6 +126,36 @@ TEST_F(KeyedFileErrors, AFailingReadUnderEofAndBofSetsTheError) {
   }
   files.CARDS.next();  // the cursor has not moved: the 16th card follows
   EXPECT_EQ(files.CAR.LASTNAME.clip(), "LAST16");
+}
+
+// The same for eof while next() walks on with the forward scan, whose next row lies on another
+// page of the table: 400 cards with full memos, inserted so that key order jumps about in them.
+TEST_F(KeyedFileErrors, AFailingReadUnderEofDuringTheForwardScanSetsTheError) {
+  openWith(
+      400,
+      [](int i) {
+        const int n = i * 97 % 400;  // a permutation of 0 ... 399
+        return std::string("N") + static_cast<char>('0' + n / 100) +
+               static_cast<char>('0' + n / 10 % 10) + static_cast<char>('0' + n % 10);
+      },
+      std::string(120, 'm'));
+  files.CARDS.set();
+  files.CARDS.next();
+  files.CARDS.next();  // read by the forward scan
+  ASSERT_EQ(files.CAR.LASTNAME.clip(), "N001");
+  errors.clear();
+  sqlite3_db_release_memory(db);
+  vfs.arm(FaultVfs::Mode::FailFrom, 1);
+  EXPECT_TRUE(files.CARDS.eof());
+  EXPECT_TRUE(vfs.fired()) << "the scan's next row needed no read";
+  EXPECT_EQ(errors.code(), err::WriteFault);
+  EXPECT_EQ(errors.text(), "DISK I/O ERROR"sv);
+  vfs.disarm();
+  errors.clear();
+  EXPECT_FALSE(files.CARDS.eof());
+  files.CARDS.next();
+  EXPECT_EQ(errors.code(), 0);
+  EXPECT_EQ(files.CAR.LASTNAME.clip(), "N002");
 }
 
 }  // namespace
