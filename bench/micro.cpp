@@ -20,6 +20,7 @@
 #include "cards/card_table.h"
 #include "report/prt_report.h"
 #include "services/clock.h"
+#include "services/cp437.h"
 #include "services/format.h"
 #include "services/paths.h"
 #include "services/pcx.h"
@@ -203,7 +204,7 @@ std::string rawKey(const CardValues& c) {
   auto put = [&](const std::string& s, std::size_t w) {
     for (std::size_t i = 0; i < w; ++i) {
       char ch = i < s.size() ? s[i] : ' ';
-      k += (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
+      k += cp437::asciiUpper(ch);
     }
   };
   put(c.last, 20);

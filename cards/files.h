@@ -10,7 +10,7 @@
 
 namespace qb {
 
-// CARDS: one record per card (88 bytes in the original layout) and its 120-character memo.
+// CARDS: one record per card, its text fields and three decimals, and its 120-character memo.
 struct CardRecord {
   Str<20> LASTNAME;
   Str<15> FIRSTNAME;

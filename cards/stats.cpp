@@ -15,10 +15,7 @@ namespace {
 
 // The order of the card file's key: a-z counted as A-Z, otherwise bytes; ties by the bytes.
 struct KeyOrder {
-  static unsigned char fold(char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - 'a' + 'A') : u;
-  }
+  static unsigned char fold(char c) { return static_cast<unsigned char>(cp437::asciiUpper(c)); }
   bool operator()(const std::string& a, const std::string& b) const {
     auto folded = [](char x, char y) { return fold(x) < fold(y); };
     if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), folded)) return true;

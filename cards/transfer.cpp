@@ -119,13 +119,6 @@ class CsvReader {
 
 // ---- Fields
 
-std::string upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return r;
-}
-
 std::string hex4(char32_t c) {
   static const char digits[] = "0123456789ABCDEF";
   std::string h = "U+";
@@ -356,7 +349,7 @@ ImportPlan readCards(std::string_view csv) {
   at.fill(-1);
   std::string headerError = r.error;
   for (std::size_t i = 0; i < r.fields.size() && headerError.empty(); ++i) {
-    std::string name = upper(trimBlanks(r.fields[i]));
+    std::string name = cp437::asciiUpper(trimBlanks(r.fields[i]));
     std::size_t c = 0;
     while (c < CardColumns.size() && CardColumns[c] != name) ++c;
     if (c == CardColumns.size())

@@ -2,7 +2,6 @@
 // sqlite3_backup_* into a temporary file, then all renamed into place.
 #include "services/backup.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "services/durable.h"
 
 namespace qb {
 namespace {
@@ -128,7 +129,9 @@ bool copy(sqlite3* src, const std::string& from, const std::string& tmp, Errors&
   sqlite3_backup* b = sqlite3_backup_init(raw, "main", src, "main");
   if (!b) return fail(errors, sqlite3_errcode(raw), raw, tmp);
   rc = sqlite3_backup_step(b, -1);  // all pages in one step: one read transaction on the source
-  sqlite3_backup_finish(b);
+  // finish gives the step's failure again, or one of its own (the copy's commit, say).
+  const int finished = sqlite3_backup_finish(b);
+  if (rc == SQLITE_DONE && finished != SQLITE_OK) rc = finished;
   if (rc != SQLITE_DONE) {
     // A failure to read the source is the source's; anything else is the copy's.
     int srcRc = sqlite3_errcode(src);
@@ -141,18 +144,8 @@ bool copy(sqlite3* src, const std::string& from, const std::string& tmp, Errors&
     errors.set(err::WriteFault, tmp + ": cannot close the copy");
     return false;
   }
+  if (int e = durable::syncFile(tmp)) return failErrno(errors, e, tmp);
   return true;
-}
-
-void syncDirectoryOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  if (dir.empty()) dir = "/";
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
 }
 
 }  // namespace
@@ -183,14 +176,7 @@ bool backupDatabases(const std::vector<BackupCopy>& copies, Errors& errors) {
   }
   for (std::size_t i = 0; i < copies.size(); ++i) {
     const std::string& to = copies[i].to;
-    int e = 0;
-    if (::renameat2(AT_FDCWD, made[i].c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-      e = errno;
-      // A file system without the no-replace rename: checked first, then a plain rename.
-      if ((e == EINVAL || e == ENOSYS) && !exists(to) && ::rename(made[i].c_str(), to.c_str()) == 0)
-        e = 0;
-    }
-    if (e) {
+    if (int e = durable::renameNoReplace(made[i], to)) {
       if (e == EEXIST)
         errors.set(err::WriteFault, to + ": already exists");
       else
@@ -199,7 +185,14 @@ bool backupDatabases(const std::vector<BackupCopy>& copies, Errors& errors) {
       return false;
     }
     made[i] = to;
-    syncDirectoryOf(to);
+  }
+  // The new names made durable; copies whose names might not survive a crash are taken back.
+  for (const BackupCopy& c : copies) {
+    if (int e = durable::syncDirectoryOf(c.to)) {
+      failErrno(errors, e, c.to);
+      undo();
+      return false;
+    }
   }
   return true;
 }

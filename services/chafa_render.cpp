@@ -9,6 +9,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "services/cp437.h"
+
 namespace qb {
 
 namespace {
@@ -20,13 +22,6 @@ std::string_view env(const Getenv& getenv, const char* name) {
   return value ? std::string_view(value) : std::string_view();
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
@@ -35,7 +30,7 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 // image.
 Image fitInto(const Image& image, int tw, int th) {
   Image out(tw, th);
-  for (std::size_t i = 3; i < out.rgba.size(); i += 4) out.rgba[i] = 255;
+  out.fill({});
   if (image.empty()) return out;
   long long w = image.width, h = image.height, fw, fh;
   if (w * th >= h * tw) {
@@ -49,11 +44,8 @@ Image fitInto(const Image& image, int tw, int th) {
   for (long long y = 0; y < fh; ++y) {
     int sy = static_cast<int>(y * h / fh);
     for (long long x = 0; x < fw; ++x) {
-      const std::uint8_t* s = image.pixel(static_cast<int>(x * w / fw), sy);
-      std::uint8_t* d = out.pixel(static_cast<int>(ox + x), static_cast<int>(oy + y));
-      d[0] = s[0];
-      d[1] = s[1];
-      d[2] = s[2];
+      out.set(static_cast<int>(ox + x), static_cast<int>(oy + y),
+              image.colour(static_cast<int>(x * w / fw), sy));
     }
   }
   return out;
@@ -173,9 +165,9 @@ std::vector<std::string> splitRows(std::string_view text, int rows, int cols) {
 
 GraphicsMode chooseGraphicsMode(const Getenv& getenv) {
   std::string_view forced = env(getenv, "QUELLBASE_GRAPHICS");
-  if (equalsIgnoringCase(forced, "kitty")) return GraphicsMode::Kitty;
-  if (equalsIgnoringCase(forced, "sixel")) return GraphicsMode::Sixel;
-  if (equalsIgnoringCase(forced, "symbols")) return GraphicsMode::Symbols;
+  if (cp437::asciiEqualNoCase(forced, "kitty")) return GraphicsMode::Kitty;
+  if (cp437::asciiEqualNoCase(forced, "sixel")) return GraphicsMode::Sixel;
+  if (cp437::asciiEqualNoCase(forced, "symbols")) return GraphicsMode::Symbols;
 
   std::string_view term = env(getenv, "TERM");
   std::string_view program = env(getenv, "TERM_PROGRAM");
@@ -183,8 +175,8 @@ GraphicsMode chooseGraphicsMode(const Getenv& getenv) {
     return GraphicsMode::Symbols;
   }
   if (!env(getenv, "KITTY_WINDOW_ID").empty() || term == "xterm-kitty" ||
-      equalsIgnoringCase(program, "WezTerm") || term == "wezterm" ||
-      equalsIgnoringCase(program, "ghostty") || term == "xterm-ghostty" ||
+      cp437::asciiEqualNoCase(program, "WezTerm") || term == "wezterm" ||
+      cp437::asciiEqualNoCase(program, "ghostty") || term == "xterm-ghostty" ||
       !env(getenv, "GHOSTTY_RESOURCES_DIR").empty()) {
     return GraphicsMode::Kitty;
   }
@@ -196,11 +188,12 @@ GraphicsMode chooseGraphicsMode(const Getenv& getenv) {
 
 ColourDepth chooseColourDepth(const Getenv& getenv) {
   std::string_view forced = env(getenv, "QUELLBASE_COLOURS");
-  if (equalsIgnoringCase(forced, "truecolor")) return ColourDepth::TrueColour;
+  if (cp437::asciiEqualNoCase(forced, "truecolor")) return ColourDepth::TrueColour;
   if (forced == "256") return ColourDepth::Indexed256;
   if (forced == "16") return ColourDepth::Indexed16;
   std::string_view colorterm = env(getenv, "COLORTERM");
-  if (equalsIgnoringCase(colorterm, "truecolor") || equalsIgnoringCase(colorterm, "24bit")) {
+  if (cp437::asciiEqualNoCase(colorterm, "truecolor") ||
+      cp437::asciiEqualNoCase(colorterm, "24bit")) {
     return ColourDepth::TrueColour;
   }
   if (env(getenv, "TERM").find("256color") != std::string_view::npos) {

@@ -61,6 +61,19 @@ std::optional<std::uint8_t> code(char32_t c) {
   return it->second;
 }
 
+std::string asciiUpper(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = asciiUpper(c);
+  return r;
+}
+
+bool asciiEqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
+  return true;
+}
+
 void appendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -31,4 +31,14 @@ struct Decoded {
 std::optional<Decoded> decodeUtf8(std::string_view s);
 void appendUtf8(std::string& out, char32_t c);
 
+// Upper case for the letters a-z alone, whatever the locale (std::toupper follows the locale,
+// and a Turkish one leaves i alone); every other byte, code page 437's accented letters among
+// them, stays as it is. The one fold of the keys, help topics, DOS paths, fields and commands.
+constexpr char asciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+std::string asciiUpper(std::string_view s);
+// Whether a and b are equal once both are upper-cased that way.
+bool asciiEqualNoCase(std::string_view a, std::string_view b);
+
 }  // namespace qb::cp437

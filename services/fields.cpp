@@ -11,10 +11,6 @@ namespace qb {
 
 namespace {
 
-char upperLetter(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // ---- Entry ---------------------------------------------------------------------------------
 // One line through a picture. The typing places are every position of a text or number picture
 // and the digit places of a digit pattern, whose fixed characters stay where they are. The
@@ -153,7 +149,7 @@ class EntryRunner final : public FieldRunner {
       ui().beep();
       return;
     }
-    if (fd.options.upper) c = upperLetter(c);
+    if (fd.options.upper) c = cp437::asciiUpper(c);
     const int end = places();
     if (cur_ == end) {  // after the last place: the field is full
       ui().beep();
@@ -360,7 +356,7 @@ class TextBoxRunner final : public FieldRunner {
     return 0;
   }
   void type(char c) {
-    if (field().options.upper) c = upperLetter(c);
+    if (field().options.upper) c = cp437::asciiUpper(c);
     if (col_ == w_) {
       if (line_ == h_ - 1) {  // after the box's last cell: the box is full
         ui().beep();
@@ -596,7 +592,7 @@ class MenuRunner final : public FieldRunner {
           for (int i = 1; i <= n; ++i) {
             int j = (cur + i) % n;
             std::string t = trim(toScreenText(field().items[static_cast<std::size_t>(j)].text));
-            if (!t.empty() && upperLetter(t[0]) == upperLetter(static_cast<char>(k))) {
+            if (!t.empty() && cp437::asciiUpper(t[0]) == cp437::asciiUpper(static_cast<char>(k))) {
               to(j);
               return Step::Continue;
             }

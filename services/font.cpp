@@ -5,6 +5,8 @@
 #include <cassert>
 #include <charconv>
 
+#include "services/cp437.h"
+
 namespace qb {
 
 namespace {
@@ -112,7 +114,7 @@ std::optional<std::string> charsetFileName(std::string_view name) {
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
               c == '_' || c == '-';
     if (!ok) return std::nullopt;
-    file += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    file += cp437::asciiUpper(c);
   }
   return file + ".FNT";
 }
@@ -140,11 +142,7 @@ bool drawText(Image& image, const Font& font, int x, int y, std::string_view cp4
         long y1 = std::min<long>(image.height, y + static_cast<long>(gy + 1) * scale);
         for (long py = y0; py < y1; ++py) {
           for (long px = x0; px < x1; ++px) {
-            std::uint8_t* p = image.pixel(static_cast<int>(px), static_cast<int>(py));
-            p[0] = colour.r;
-            p[1] = colour.g;
-            p[2] = colour.b;
-            p[3] = 255;
+            image.set(static_cast<int>(px), static_cast<int>(py), colour);
             drawn = true;
           }
         }

@@ -51,10 +51,6 @@ std::optional<std::string> charsetFileName(std::string_view name);
 // Width in pixels of a text drawn at an integer magnification.
 int textWidth(const Font& font, std::string_view cp437, int scale);
 
-struct Rgb {
-  std::uint8_t r = 0, g = 0, b = 0;
-};
-
 // Draws the text with its top-left corner at pixel (x, y), each glyph pixel as a scale x scale
 // square in the colour given. Only set pixels are drawn; whatever lies under the clear ones
 // stays. Clipped to the image. Returns whether any pixel was drawn.

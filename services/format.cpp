@@ -23,8 +23,9 @@ std::string formatDigits(Picture p, std::int64_t v) {
   std::string r(p.pattern);
   int places = 0;
   for (char c : r) places += c == '#';
-  std::string digits = std::to_string(v < 0 ? -v : v);
-  if (v < 0 || static_cast<int>(digits.size()) > places) return stars(p.width);
+  if (v < 0) return stars(p.width);
+  std::string digits = std::to_string(v);
+  if (static_cast<int>(digits.size()) > places) return stars(p.width);
   digits.insert(0, static_cast<std::size_t>(places) - digits.size(), '0');
   std::size_t d = 0;
   for (char& c : r)

@@ -85,7 +85,7 @@ std::string sub(std::string_view s, int start, int length);  // 1-based, cut at 
 // goes to the left. A text longer than `width` is cut to its first `width` characters.
 std::string centre(std::string_view s, int width);
 inline constexpr std::size_t MaxJoined = 255;
-// Concatenation, cut at 255 characters as the original's string expressions were.
+// Concatenation, cut to its first MaxJoined (255) characters.
 std::string join(std::initializer_list<std::string_view> parts);
 
 }  // namespace qb

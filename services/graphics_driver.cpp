@@ -210,15 +210,8 @@ bool GraphicsDriver::fillRect(int x0, int y0, int x1, int y1, Rgb c) {
   x1 = std::min(x1, display_.width);
   y1 = std::min(y1, display_.height);
   if (x0 >= x1 || y0 >= y1) return false;
-  for (int y = y0; y < y1; ++y) {
-    for (int x = x0; x < x1; ++x) {
-      std::uint8_t* p = display_.pixel(x, y);
-      p[0] = c.r;
-      p[1] = c.g;
-      p[2] = c.b;
-      p[3] = 255;
-    }
-  }
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) display_.set(x, y, c);
   return true;
 }
 
@@ -338,9 +331,9 @@ void GraphicsDriver::picRead(std::string_view name) {
         }
       }
       unsigned long long count = static_cast<unsigned long long>((sy1 - sy0) * (sx1 - sx0));
-      std::uint8_t* p = display_.pixel(static_cast<int>(ox + dx), static_cast<int>(oy + dy));
-      for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((sum[c] + count / 2) / count);
-      p[3] = 255;
+      auto mean = [&](int c) { return static_cast<std::uint8_t>((sum[c] + count / 2) / count); };
+      display_.set(static_cast<int>(ox + dx), static_cast<int>(oy + dy),
+                   {mean(0), mean(1), mean(2)});
     }
   }
   changed();

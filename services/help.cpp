@@ -1,19 +1,9 @@
 // The help file's parser.
 #include "services/help.h"
 
-#include <cctype>
-
 #include "services/cp437.h"
 
 namespace qb {
-
-namespace {
-std::string upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
-}  // namespace
 
 HelpText HelpText::parse(std::string_view text) {
   HelpText h;
@@ -25,9 +15,12 @@ HelpText HelpText::parse(std::string_view text) {
     std::string_view line = text.substr(pos, end - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     pos = end + 1;
-    if (line.size() > 1 && line[0] == '@' && std::isalnum(static_cast<unsigned char>(line[1]))) {
+    const char first = line.size() > 1 ? cp437::asciiUpper(line[1]) : '\0';
+    const bool alnum = (first >= 'A' && first <= 'Z') || (first >= '0' && first <= '9');
+    if (alnum && line[0] == '@') {
       std::size_t sp = line.find(' ');
-      std::string name = upper(line.substr(1, sp == std::string_view::npos ? line.npos : sp - 1));
+      std::string name =
+          cp437::asciiUpper(line.substr(1, sp == std::string_view::npos ? line.npos : sp - 1));
       std::string title = sp == std::string_view::npos ? "" : std::string(line.substr(sp + 1));
       current = &h.topics_[name.substr(0, 8)];
       current->title = cp437::fromUtf8(title);
@@ -46,7 +39,7 @@ HelpText HelpText::parse(std::string_view text) {
 }
 
 const HelpTopic* HelpText::find(std::string_view topic) const {
-  auto it = topics_.find(upper(topic).substr(0, 8));
+  auto it = topics_.find(cp437::asciiUpper(topic).substr(0, 8));
   return it == topics_.end() ? nullptr : &it->second;
 }
 

@@ -1,11 +1,18 @@
 // An RGBA picture in memory: what the PCX decoder produces and the graphics display holds.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace qb {
+
+// A colour of 8 bits per channel.
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+};
 
 struct Image {
   int width = 0;
@@ -14,11 +21,30 @@ struct Image {
   std::vector<std::uint8_t> rgba;
 
   Image() = default;
+  // Every pixel transparent black.
   Image(int w, int h) : width(w), height(h), rgba(static_cast<std::size_t>(w) * h * 4, 0) {}
   bool empty() const { return width == 0 || height == 0; }
   std::uint8_t* pixel(int x, int y) { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
   const std::uint8_t* pixel(int x, int y) const {
     return &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+  }
+  // The colour of pixel (x, y), without its opacity. Precondition: (x, y) inside the image.
+  Rgb colour(int x, int y) const {
+    const std::uint8_t* p = pixel(x, y);
+    return {p[0], p[1], p[2]};
+  }
+  // Sets pixel (x, y) to colour c with opacity `alpha` (255 opaque, 0 transparent): every pixel
+  // write of the decoders, the graphics driver and the presenter goes through here.
+  // Precondition: (x, y) inside the image.
+  void set(int x, int y, Rgb c, std::uint8_t alpha = 255) {
+    assert(x >= 0 && x < width && y >= 0 && y < height);
+    const std::uint8_t p[4] = {c.r, c.g, c.b, alpha};
+    std::memcpy(pixel(x, y), p, 4);  // one 4-byte store
+  }
+  // Sets every pixel to the opaque colour c.
+  void fill(Rgb c) {
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) set(x, y, c);
   }
 };
 

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "services/cp437.h"
+#include "services/durable.h"
 
 namespace qb {
 namespace {
@@ -60,21 +61,9 @@ std::string quoted(std::string_view name) {
   return q + '"';
 }
 
-std::string upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return r;
-}
-
 std::string clipped(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return std::string(s);
-}
-
-// The largest scaled value a decimal of `digits` digits holds.
-std::int64_t decimalLimit(int digits) {
-  return digits >= 18 ? std::numeric_limits<std::int64_t>::max() : pow10(digits) - 1;
 }
 
 // One key component: a string's bytes at full width with a-z counted as A-Z and nothing else
@@ -82,7 +71,7 @@ std::int64_t decimalLimit(int digits) {
 // byte order is numeric order.
 void appendKeyPart(std::string& key, Var::Kind kind, std::string_view text, std::int64_t scaled) {
   if (kind == Var::Kind::String) {
-    for (char c : text) key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    for (char c : text) key += cp437::asciiUpper(c);
   } else {
     auto u = static_cast<std::uint64_t>(scaled) ^ (std::uint64_t{1} << 63);
     for (int shift = 56; shift >= 0; shift -= 8) key += static_cast<char>((u >> shift) & 0xFF);
@@ -168,7 +157,8 @@ bool pathExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// A prepared statement owned by the file; finalized when the file closes.
+// A prepared statement owned by the file (or, with persistent false, by one operation);
+// finalized when it goes.
 class Stmt {
  public:
   Stmt() = default;
@@ -176,9 +166,10 @@ class Stmt {
   Stmt& operator=(const Stmt&) = delete;
   ~Stmt() { finalize(); }
 
-  int prepare(sqlite3* db, const std::string& sql) {
+  int prepare(sqlite3* db, const std::string& sql, bool persistent = true) {
     finalize();
-    return sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s_, nullptr);
+    return sqlite3_prepare_v3(db, sql.c_str(), -1, persistent ? SQLITE_PREPARE_PERSISTENT : 0, &s_,
+                              nullptr);
   }
   void finalize() {
     sqlite3_finalize(s_);
@@ -190,47 +181,52 @@ class Stmt {
   sqlite3_stmt* s_ = nullptr;
 };
 
+// Binds a statement's parameters, checked in every build: the first bind that fails (a value
+// over SQLite's length limit, say) is kept, and the statement's use then fails with it instead
+// of running with that parameter left NULL. Every bind of the file service goes through here.
+class Binds {
+ public:
+  explicit Binds(sqlite3_stmt* s) : s_(s) { assert(s_); }
+  Binds(const Binds&) = delete;
+  Binds& operator=(const Binds&) = delete;
+
+  Binds& blob(int i, std::string_view b) {
+    // A non-null pointer keeps an empty value a zero-length blob rather than NULL.
+    return check(sqlite3_bind_blob64(s_, i, b.empty() ? "" : b.data(), b.size(), SQLITE_TRANSIENT));
+  }
+  Binds& text(int i, std::string_view t) {
+    return check(sqlite3_bind_text64(s_, i, t.empty() ? "" : t.data(), t.size(), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8));
+  }
+  Binds& integer(int i, std::int64_t v) { return check(sqlite3_bind_int64(s_, i, v)); }
+  Binds& real(int i, double v) { return check(sqlite3_bind_double(s_, i, v)); }
+  // SQLITE_OK when every bind so far took, else the first failure's result.
+  int result() const { return rc_; }
+  sqlite3_stmt* get() const { return s_; }
+
+ protected:
+  Binds& check(int rc) {
+    if (rc_ == SQLITE_OK) rc_ = rc;
+    return *this;
+  }
+  sqlite3_stmt* s_;
+  int rc_ = SQLITE_OK;
+};
+
 // One use of a statement: binds its parameters and steps it; resets it when the use ends, so that
 // no statement stays active between operations (an active one would block build's schema change).
 // The forward scan alone stays active between calls of next(); every write ends it first.
-class Run {
+class Run : public Binds {
  public:
-  explicit Run(sqlite3_stmt* s) : s_(s) { assert(s_); }
+  explicit Run(sqlite3_stmt* s) : Binds(s) {}
   explicit Run(const Stmt& s) : Run(s.get()) {}
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
   ~Run() {
+    // Both report the last step's failure again, which step() has returned already.
     sqlite3_reset(s_);
     sqlite3_clear_bindings(s_);
   }
-
-  Run& blob(int i, std::string_view b) {
-    // A non-null pointer keeps an empty value a zero-length blob rather than NULL.
-    check(sqlite3_bind_blob64(s_, i, b.empty() ? "" : b.data(), b.size(), SQLITE_TRANSIENT));
-    return *this;
-  }
-  Run& text(int i, std::string_view t) {
-    check(sqlite3_bind_text64(s_, i, t.empty() ? "" : t.data(), t.size(), SQLITE_TRANSIENT,
-                              SQLITE_UTF8));
-    return *this;
-  }
-  Run& integer(int i, std::int64_t v) {
-    check(sqlite3_bind_int64(s_, i, v));
-    return *this;
-  }
-  Run& real(int i, double v) {
-    check(sqlite3_bind_double(s_, i, v));
-    return *this;
-  }
-  int step() { return sqlite3_step(s_); }
-  sqlite3_stmt* get() const { return s_; }
-
- private:
-  static void check(int rc) {
-    assert(rc == SQLITE_OK);
-    (void)rc;
-  }
-  sqlite3_stmt* s_;
+  // A failed bind fails the step with its result, without running the statement.
+  int step() { return rc_ != SQLITE_OK ? rc_ : sqlite3_step(s_); }
 };
 
 // Where the cursor stands (see the state table in keyed_file.h).
@@ -275,12 +271,13 @@ struct KeyedFile::Impl {
   int exec(const std::string& sql) { return exec(sql.c_str()); }
   int queryOne(const std::string& sql, std::initializer_list<std::string_view> params, bool& found,
                std::string& text, int& type);
+  int storeSignature();
   template <class Body>
   bool transaction(Body body);
 
   std::string bufferKey() const;
   std::string keyOf(const std::vector<FieldValue>& values) const;
-  void bindBuffer(Run& r, int from, const std::string& key) const;
+  void bindBuffer(Binds& r, int from, const std::string& key) const;
   // The column of the key in a row of `read` and the *Row statements; RECNO follows it.
   int rowKeyColumn() const { return static_cast<int>(def.fields.size()) + (def.memoName ? 1 : 0); }
   void takeRow(sqlite3_stmt* s);
@@ -418,7 +415,7 @@ bool KeyedFile::Impl::failErrno(int e) {
     case EDQUOT:
       return fail(err::DiskFull, TextDiskFull);
     default:
-      return fail(err::WriteFault, upper(std::strerror(e)).substr(0, MaxErrorText));
+      return fail(err::WriteFault, cp437::asciiUpper(std::strerror(e)).substr(0, MaxErrorText));
   }
 }
 
@@ -444,7 +441,7 @@ bool KeyedFile::Impl::failSqlite(int rc) {
       if (sys == ENOSPC || sys == EDQUOT) return fail(err::DiskFull, TextDiskFull);
       return fail(err::WriteFault, "DISK I/O ERROR");
     default:
-      return fail(err::WriteFault, upper(sqlite3_errstr(rc)).substr(0, MaxErrorText));
+      return fail(err::WriteFault, cp437::asciiUpper(sqlite3_errstr(rc)).substr(0, MaxErrorText));
   }
 }
 
@@ -481,7 +478,8 @@ bool KeyedFile::Impl::transaction(Body body) {
     if (rc == SQLITE_DONE) return true;
     failSqlite(rc);
   }
-  // Some failures end the transaction themselves; undo whatever is left of it.
+  // Some failures end the transaction themselves; undo whatever is left of it. The failure that
+  // led here stays the last error, whatever the rollback gives.
   if (!sqlite3_get_autocommit(db)) Run(rollback).step();
   return false;
 }
@@ -526,42 +524,55 @@ bool KeyedFile::Impl::checkFile() {
 int KeyedFile::Impl::queryOne(const std::string& sql,
                               std::initializer_list<std::string_view> params, bool& found,
                               std::string& text, int& type) {
-  sqlite3_stmt* s = nullptr;
   found = false;
-  int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+  Stmt stmt;
+  int rc = stmt.prepare(db, sql, false);
   if (rc != SQLITE_OK) return rc;
+  Run r(stmt);
   int i = 1;
-  for (std::string_view p : params)
-    sqlite3_bind_text64(s, i++, p.data(), p.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-  rc = sqlite3_step(s);
+  for (std::string_view p : params) r.text(i++, p);
+  rc = r.step();
   if (rc == SQLITE_ROW) {
     found = true;
-    type = sqlite3_column_type(s, 0);
-    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    text.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
+    type = sqlite3_column_type(r.get(), 0);
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(r.get(), 0));
+    text.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(r.get(), 0)));
     rc = SQLITE_OK;
   } else if (rc == SQLITE_DONE) {
     rc = SQLITE_OK;
   }
-  sqlite3_finalize(s);
   return rc;
+}
+
+// Stores the key's signature in QB_META; SQLITE_OK when stored.
+int KeyedFile::Impl::storeSignature() {
+  Stmt stmt;
+  int rc = stmt.prepare(db, "INSERT OR REPLACE INTO QB_META (NAME, \"VALUE\") VALUES ('key', ?1)",
+                        false);
+  if (rc != SQLITE_OK) return rc;
+  Run r(stmt);
+  r.text(1, signature);
+  rc = r.step();
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 // Checks that the data table has the columns of the declaration (others may be there too).
 bool KeyedFile::Impl::checkLayout() {
-  sqlite3_stmt* s = nullptr;
-  int rc = sqlite3_prepare_v2(db, ("PRAGMA table_info(" + table + ")").c_str(), -1, &s, nullptr);
+  Stmt stmt;
+  int rc = stmt.prepare(db, "PRAGMA table_info(" + table + ")", false);
   if (rc != SQLITE_OK) return failSqlite(rc);
   std::vector<std::string> names;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-    names.push_back(upper(name ? name : ""));
+  {
+    Run r(stmt);
+    while ((rc = r.step()) == SQLITE_ROW) {
+      auto* name = reinterpret_cast<const char*>(sqlite3_column_text(r.get(), 1));
+      names.push_back(cp437::asciiUpper(name ? name : ""));
+    }
   }
-  sqlite3_finalize(s);
   if (rc != SQLITE_DONE) return failSqlite(rc);
   auto has = [&](std::string_view n) {
     for (const std::string& c : names)
-      if (c == upper(n)) return true;
+      if (c == cp437::asciiUpper(n)) return true;
     return false;
   };
   bool ok = has("RECNO") && has(def.keyName) && (!def.memoName || has(def.memoName));
@@ -805,18 +816,7 @@ void KeyedFile::Impl::create() {
                       "PRAGMA application_id = " + std::to_string(ApplicationId) + "; " +
                       "PRAGMA user_version = " + std::to_string(FormatVersion) + "; ";
     rc = exec(sql);
-    if (rc == SQLITE_OK) {
-      sqlite3_stmt* s = nullptr;
-      rc = sqlite3_prepare_v2(db, "INSERT INTO QB_META (NAME, \"VALUE\") VALUES ('key', ?1)", -1,
-                              &s, nullptr);
-      if (rc == SQLITE_OK) {
-        sqlite3_bind_text64(s, 1, signature.data(), signature.size(), SQLITE_TRANSIENT,
-                            SQLITE_UTF8);
-        rc = sqlite3_step(s);
-        if (rc == SQLITE_DONE) rc = SQLITE_OK;
-        sqlite3_finalize(s);
-      }
-    }
+    if (rc == SQLITE_OK) rc = storeSignature();
     if (rc == SQLITE_OK) rc = exec("COMMIT");
     // The log goes into the file (synced) before the file is closed and renamed: the checkpoint
     // that closing makes reports no failure, and a failed one would put in place a file whose
@@ -837,29 +837,23 @@ void KeyedFile::Impl::create() {
     removeTmp();
     return;
   }
-  // Into place without replacing a file that appeared meanwhile.
-  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-    int e = errno;
-    if ((e == EINVAL || e == ENOSYS) && !pathExists(path) &&
-        ::rename(tmp.c_str(), path.c_str()) == 0) {
-      e = 0;
-    }
-    if (e) {
-      removeTmp();
-      if (e == EEXIST)
-        fail(err::WriteFault, "FILE ALREADY EXISTS");
-      else
-        failErrno(e);
-      return;
-    }
+  // Synced, then into place without replacing a file that appeared meanwhile.
+  int e = durable::syncFile(tmp);
+  if (e == 0) e = durable::renameNoReplace(tmp, path);
+  if (e) {
+    removeTmp();
+    if (e == EEXIST)
+      fail(err::WriteFault, "FILE ALREADY EXISTS");
+    else
+      failErrno(e);
+    return;
   }
-  // Make the new name durable too.
-  std::string dir = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
-  if (dir.empty()) dir = "/";
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  // The new name made durable too: a file whose name might not survive a crash is taken back,
+  // and the create fails.
+  if ((e = durable::syncDirectoryOf(path)) != 0) {
+    ::unlink(path.c_str());
+    failErrno(e);
+    return;
   }
   open();
 }
@@ -932,15 +926,8 @@ void KeyedFile::Impl::build() {
                          table + ")";
     rc = exec(remake);
     if (rc != SQLITE_OK) return failSqlite(rc);
-    sqlite3_stmt* s = nullptr;
-    rc = sqlite3_prepare_v2(
-        db, "INSERT OR REPLACE INTO QB_META (NAME, \"VALUE\") VALUES ('key', ?1)", -1, &s, nullptr);
-    if (rc != SQLITE_OK) return failSqlite(rc);
-    sqlite3_bind_text64(s, 1, signature.data(), signature.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    rc = sqlite3_step(s);
-    sqlite3_finalize(s);
-    if (rc != SQLITE_DONE) return failSqlite(rc);
-    return true;
+    rc = storeSignature();
+    return rc == SQLITE_OK || failSqlite(rc);
   });
   if (!ok) return;
   count = recount;
@@ -988,12 +975,15 @@ void KeyedFile::Impl::commitBatch() {
   checkInvariants();
 }
 
-// Rolls the open batch back and restores what the service keeps in memory; leaves the last
-// error alone.
+// Rolls the open batch back and restores what the service keeps in memory. A failure already
+// set stays the last error; with none set, a rollback that fails sets it.
 void KeyedFile::Impl::undoBatch() {
   if (!batch) return;
   endScan();
-  if (!sqlite3_get_autocommit(db)) Run(rollback).step();
+  if (!sqlite3_get_autocommit(db)) {
+    const int rc = Run(rollback).step();
+    if (rc != SQLITE_DONE && errors.code() == err::None) failSqlite(rc);
+  }
   batch = false;
   count = batchCount;
   cursor = Cursor{};
@@ -1053,7 +1043,7 @@ std::string KeyedFile::Impl::bufferKey() const {
 
 // Binds the buffer's fields, memo and `key` from parameter `from` on: strings as UTF-8 without
 // trailing blanks, decimals as an integer when whole in units, else as a real.
-void KeyedFile::Impl::bindBuffer(Run& r, int from, const std::string& key) const {
+void KeyedFile::Impl::bindBuffer(Binds& r, int from, const std::string& key) const {
   int i = from;
   for (const Var& v : fields) {
     if (v.kind == Var::Kind::String) {
@@ -1153,11 +1143,13 @@ int KeyedFile::Impl::step(bool forward) {
     int rc = SQLITE_ROW;
     if (!scanFollows()) {
       endScan();
-      sqlite3_bind_blob64(scan.get(), 1, cursor.point.key.data(), cursor.point.key.size(),
-                          SQLITE_TRANSIENT);
-      sqlite3_bind_int64(scan.get(), 2, cursor.point.recno);
-      scanning = true;
+      scanning = true;  // from here on endScan resets the statement and its bindings
       scanRow = false;
+      rc = Binds(scan.get()).blob(1, cursor.point.key).integer(2, cursor.point.recno).result();
+      if (rc != SQLITE_OK) {
+        endScan();
+        return rc;
+      }
     }
     if (!scanRow) rc = sqlite3_step(scan.get());
     scanRow = false;
@@ -1264,26 +1256,36 @@ bool KeyedFile::Impl::scanFollows() const {
          cursor.point.key == scanAt.key;
 }
 
-// A failing lookup counts as "no entry", so that loops over the key end.
+// A lookup that fails sets the last error and counts as "no entry", so that loops over the key
+// end; one that succeeds leaves the last error alone.
 bool KeyedFile::Impl::eof() {
   if (!db) return true;
+  int rc;
   if (scanFollows()) {  // the scan's next row is the entry after the cursor
     if (scanRow) return false;
-    if (sqlite3_step(scan.get()) == SQLITE_ROW) {
+    rc = sqlite3_step(scan.get());
+    if (rc == SQLITE_ROW) {
       scanRow = true;
       return false;
     }
     endScan();
-    return true;
+  } else {
+    Entry e;
+    rc = after(cursor, e, 0);
+    if (rc == SQLITE_ROW) return false;
   }
-  Entry e;
-  return after(cursor, e, 0) != SQLITE_ROW;
+  if (rc != SQLITE_DONE) failSqlite(rc);
+  checkInvariants();
+  return true;
 }
 
 bool KeyedFile::Impl::bof() {
   if (!db || cursor.where == Where::Start || cursor.where == Where::BeforeFirst) return true;
   Entry e;
-  return before(cursor, e, 0) != SQLITE_ROW;
+  const int rc = before(cursor, e, 0);
+  if (rc == SQLITE_ROW) return false;
+  if (rc != SQLITE_DONE) failSqlite(rc);
+  return true;
 }
 
 void KeyedFile::Impl::get(std::int64_t n) {
@@ -1474,10 +1476,10 @@ void KeyedFile::previous() {
 void KeyedFile::skip(std::int64_t n) {
   impl_->skip(n);
 }
-bool KeyedFile::eof() const {
+bool KeyedFile::eof() {
   return impl_->eof();
 }
-bool KeyedFile::bof() const {
+bool KeyedFile::bof() {
   return impl_->bof();
 }
 std::int64_t KeyedFile::pointer() const {

@@ -34,7 +34,9 @@ struct FileDef {
 };
 
 // The file service for one file. Every operation that can fail clears the program's last error
-// first and sets it on failure (Errors); the tests eof, bof, pointer and records leave it alone.
+// first and sets it on failure (Errors). The tests eof and bof read the key: when that read fails
+// they set the error and answer true (no entry, so that a loop over the key ends); otherwise they
+// leave the error alone, as pointer and records do.
 //
 // The cursor is a point in key order, where each entry is the pair (key value, record number):
 //
@@ -90,8 +92,8 @@ class KeyedFile {
   void next();
   void previous();
   void skip(std::int64_t n);
-  bool eof() const;
-  bool bof() const;
+  bool eof();  // may read, and step the forward scan: not const
+  bool bof();
   std::int64_t pointer() const;  // number of the current record, 0 when none
   // The record number of the entry the cursor stands on (0 in Start, before the first, after the
   // last, or between entries after setAtKey). For checking a list's invariant in debug builds.

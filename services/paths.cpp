@@ -3,26 +3,18 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
 #include <vector>
+
+#include "services/cp437.h"
 
 namespace fs = std::filesystem;
 
 namespace qb {
 
 namespace {
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // The entry of `dir` named `name`, exactly when it exists, else the first that matches it without
 // regard to case, else `name` as it stands.
@@ -32,7 +24,8 @@ fs::path component(const fs::path& dir, const std::string& name) {
   if (name == "." || name == ".." || fs::exists(exact, ec)) return exact;
   for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end;
        it.increment(ec))
-    if (equalNoCase(it->path().filename().string(), name)) return dir / it->path().filename();
+    if (cp437::asciiEqualNoCase(it->path().filename().string(), name))
+      return dir / it->path().filename();
   return exact;
 }
 
@@ -41,9 +34,10 @@ fs::path component(const fs::path& dir, const std::string& name) {
 fs::path mapDosPath(std::string_view dos) {
   fs::path base;
   std::string_view rest = dos;
-  if (rest.size() >= 2 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':') {
+  const char drive = rest.empty() ? '\0' : cp437::asciiUpper(rest[0]);
+  if (rest.size() >= 2 && drive >= 'A' && drive <= 'Z' && rest[1] == ':') {
     std::string var = "QUELLBASE_DRIVE_";
-    var += static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+    var += drive;
     const char* d = std::getenv(var.c_str());
     base = d && *d ? fs::path(d) : fs::path("/");
     rest.remove_prefix(2);

@@ -36,8 +36,8 @@ constexpr std::size_t kVgaPaletteSize = 769;  // 0x0C and 256 RGB triples
 // The largest raster (all planes, padding included) the decoder walks through.
 constexpr std::int64_t kMaxRasterBytes = 4 * MaxPcxPixels;
 
-// One palette entry as the four RGBA bytes it becomes in the image.
-using Palette = std::array<std::array<std::uint8_t, 4>, 256>;
+// The palette's colours, all opaque.
+using Palette = std::array<Rgb, 256>;
 
 constexpr std::uint8_t kEgaDefault[16][3] = {
     {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
@@ -120,7 +120,7 @@ class RasterReader {
 };
 
 void setEntry(Palette& pal, int i, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  pal[i] = {r, g, b, 255};
+  pal[static_cast<std::size_t>(i)] = {r, g, b};
 }
 
 void headerPalette(const Header& h, Palette& pal) {
@@ -140,37 +140,22 @@ void headerPalette(const Header& h, Palette& pal) {
   }
 }
 
-// Converts one decoded scan line (planes * bytesPerLine bytes) into a row of RGBA pixels.
-void convertLine(Format format, const Header& h, int width, const std::uint8_t* line,
-                 const Palette& pal, std::uint8_t* out) {
+// Converts one decoded scan line (planes * bytesPerLine bytes) into row y of the image.
+void convertLine(Format format, const Header& h, const std::uint8_t* line, const Palette& pal,
+                 Image& image, int y) {
   const std::size_t bpl = static_cast<std::size_t>(h.bytesPerLine);
+  const int width = image.width;
   switch (format) {
     case Format::Vga:
-      for (int x = 0; x < width; ++x) std::memcpy(out + 4 * x, pal[line[x]].data(), 4);
+      for (int x = 0; x < width; ++x) image.set(x, y, pal[line[x]]);
       return;
-    case Format::Rgb: {
-      const std::uint8_t* r = line;
-      const std::uint8_t* g = line + bpl;
-      const std::uint8_t* b = line + 2 * bpl;
-      for (int x = 0; x < width; ++x) {
-        out[4 * x] = r[x];
-        out[4 * x + 1] = g[x];
-        out[4 * x + 2] = b[x];
-        out[4 * x + 3] = 255;
-      }
-      return;
-    }
+    case Format::Rgb:
     case Format::Rgba: {
       const std::uint8_t* r = line;
       const std::uint8_t* g = line + bpl;
       const std::uint8_t* b = line + 2 * bpl;
-      const std::uint8_t* a = line + 3 * bpl;
-      for (int x = 0; x < width; ++x) {
-        out[4 * x] = r[x];
-        out[4 * x + 1] = g[x];
-        out[4 * x + 2] = b[x];
-        out[4 * x + 3] = a[x];
-      }
+      const std::uint8_t* a = format == Format::Rgba ? line + 3 * bpl : nullptr;
+      for (int x = 0; x < width; ++x) image.set(x, y, {r[x], g[x], b[x]}, a ? a[x] : 255);
       return;
     }
     case Format::Indexed:
@@ -183,7 +168,7 @@ void convertLine(Format format, const Header& h, int width, const std::uint8_t* 
     for (int x = 0; x < width; ++x) {
       const int shift = 8 - bpp * (x % perByte + 1);
       const unsigned index = (line[x / perByte] >> shift) & mask;
-      std::memcpy(out + 4 * x, pal[index].data(), 4);
+      image.set(x, y, pal[index]);
     }
     return;
   }
@@ -197,7 +182,7 @@ void convertLine(Format format, const Header& h, int width, const std::uint8_t* 
         const int s = 7 - i;
         const unsigned index = ((bits[0] >> s) & 1) | (((bits[1] >> s) & 1) << 1) |
                                (((bits[2] >> s) & 1) << 2) | (((bits[3] >> s) & 1) << 3);
-        std::memcpy(out + 4 * (x0 + i), pal[index].data(), 4);
+        image.set(x0 + i, y, pal[index]);
       }
     }
     return;
@@ -207,16 +192,12 @@ void convertLine(Format format, const Header& h, int width, const std::uint8_t* 
   for (int x = 0; x < width; ++x) {
     const int shift = 6 - 2 * (x % 4);
     const unsigned index = ((line[x / 4] >> shift) & 3) | (((line[bpl + x / 4] >> shift) & 3) << 2);
-    std::memcpy(out + 4 * x, pal[index].data(), 4);
+    image.set(x, y, pal[index]);
   }
 }
 
 void paintBlack(Image& image, int fromX, int y) {
-  std::uint8_t* p = image.pixel(0, y);
-  for (int x = fromX; x < image.width; ++x) {
-    p[4 * x] = p[4 * x + 1] = p[4 * x + 2] = 0;
-    p[4 * x + 3] = 255;
-  }
+  for (int x = fromX; x < image.width; ++x) image.set(x, y, {});
 }
 
 PcxResult fail(std::string why) {
@@ -291,7 +272,7 @@ PcxResult decodePcx(std::span<const std::uint8_t> file) {
   for (; y < image.height; ++y) {
     const std::size_t got = reader.fill(line.data(), line.size());
     if (got == line.size()) {
-      convertLine(format, h, image.width, line.data(), pal, image.pixel(0, y));
+      convertLine(format, h, line.data(), pal, image, y);
       continue;
     }
     // The data ended inside this line: show what a single plane decoded, black for the rest.
@@ -300,7 +281,7 @@ PcxResult decodePcx(std::span<const std::uint8_t> file) {
     if (h.planes == 1) {
       shown =
           static_cast<int>(std::min<std::int64_t>(width, static_cast<std::int64_t>(got) * 8 / bpp));
-      convertLine(format, h, image.width, line.data(), pal, image.pixel(0, y));
+      convertLine(format, h, line.data(), pal, image, y);
     }
     paintBlack(image, shown, y);
     break;

@@ -53,18 +53,11 @@ PcxResult failed(std::string why) {
   return r;
 }
 
-void paintBlack(Image& image) {
-  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-    image.rgba[i] = image.rgba[i + 1] = image.rgba[i + 2] = 0;
-    image.rgba[i + 3] = 255;
-  }
-}
-
 // An image of the given size, opaque black; the size has been checked against the bound.
 Image blackImage(std::int64_t width, std::int64_t height) {
   assert(width > 0 && height > 0 && width * height <= MaxPcxPixels);
   Image image(static_cast<int>(width), static_cast<int>(height));
-  paintBlack(image);
+  image.fill({});
   return image;
 }
 
@@ -216,14 +209,16 @@ void jpegProgress(j_common_ptr c) {
 }
 
 // Adobe's CMYK JPEGs hold inverted ink values (255 is no ink); others hold them as they are.
-void cmykToRgba(const std::uint8_t* cmyk, std::uint8_t* out, int width, bool inverted) {
-  for (int x = 0; x < width; ++x, cmyk += 4, out += 4) {
+// Writes one line of CMYK samples as row y of the image. Kept out of runJpeg, whose setjmp
+// would otherwise have GCC warn about the locals of the pixel writes inlined into it.
+[[gnu::noinline]] void cmykToRgb(const std::uint8_t* cmyk, Image& image, int y, bool inverted) {
+  for (int x = 0; x < image.width; ++x, cmyk += 4) {
     const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
-    for (int i = 0; i < 3; ++i) {
+    auto channel = [&](int i) {
       const unsigned v = inverted ? cmyk[i] : 255u - cmyk[i];
-      out[i] = static_cast<std::uint8_t>((v * k + 127) / 255);
-    }
-    out[3] = 255;
+      return static_cast<std::uint8_t>((v * k + 127) / 255);
+    };
+    image.set(x, y, {channel(0), channel(1), channel(2)});
   }
 }
 
@@ -282,7 +277,7 @@ bool runJpeg(JpegState* s, std::span<const std::uint8_t> file) {
     JSAMPROW row = cmyk ? line[0] : s->image.pixel(0, y);
     if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
       jpegFail(reinterpret_cast<j_common_ptr>(cinfo), "decoder returned no line");
-    if (cmyk) cmykToRgba(line[0], s->image.pixel(0, y), static_cast<int>(width), inverted);
+    if (cmyk) cmykToRgb(line[0], s->image, y, inverted);
     s->rows = y + 1;
   }
   jpeg_destroy_decompress(cinfo);
@@ -427,32 +422,18 @@ std::string readPnmHeader(PnmScanner& in, PnmHeader* h) {
   return "";
 }
 
-// Writes one pixel of `depth` samples (already at most maxval) as RGBA.
-void putPixel(const std::uint32_t* v, int depth, std::uint32_t maxval, std::uint8_t* out) {
+// Writes pixel (x, y) from `depth` samples (already at most maxval): grey, grey and opacity,
+// RGB, or RGB and opacity.
+void putPixel(Image& image, int x, int y, const std::uint32_t* v, int depth, std::uint32_t maxval) {
   auto scale = [maxval](std::uint32_t s) {
     assert(s <= maxval);
     return static_cast<std::uint8_t>(maxval == 255 ? s : (s * 255 + maxval / 2) / maxval);
   };
-  switch (depth) {
-    case 1:
-      out[0] = out[1] = out[2] = scale(v[0]);
-      out[3] = 255;
-      break;
-    case 2:
-      out[0] = out[1] = out[2] = scale(v[0]);
-      out[3] = scale(v[1]);
-      break;
-    case 3:
-      out[0] = scale(v[0]);
-      out[1] = scale(v[1]);
-      out[2] = scale(v[2]);
-      out[3] = 255;
-      break;
-    default:
-      assert(depth == 4);
-      for (int i = 0; i < 4; ++i) out[i] = scale(v[i]);
-      break;
-  }
+  assert(depth >= 1 && depth <= 4);
+  const std::uint8_t grey = scale(v[0]);
+  const Rgb c = depth >= 3 ? Rgb{grey, scale(v[1]), scale(v[2])} : Rgb{grey, grey, grey};
+  const bool alpha = depth == 2 || depth == 4;
+  image.set(x, y, c, alpha ? scale(v[depth - 1]) : 255);
 }
 
 }  // namespace
@@ -568,7 +549,6 @@ PcxResult decodePnm(std::span<const std::uint8_t> file) {
   Got got = Got::Ok;
   int y = 0;
   for (; y < image.height && got == Got::Ok; ++y) {
-    std::uint8_t* row = image.pixel(0, y);
     if (h.kind == 4) {
       // Raw bitmap: rows of whole bytes, the first pixel in the top bit; 1 is black.
       const std::size_t rowBytes = (static_cast<std::size_t>(image.width) + 7) / 8;
@@ -577,7 +557,7 @@ PcxResult decodePnm(std::span<const std::uint8_t> file) {
       const int width = static_cast<int>(std::min<std::size_t>(image.width, have * 8));
       for (int x = 0; x < width; ++x) {
         const std::uint8_t v = (bits[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
-        row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = v;
+        image.set(x, y, {v, v, v});
       }
       in.skip(have);
       if (have < rowBytes) got = Got::End;
@@ -586,7 +566,7 @@ PcxResult decodePnm(std::span<const std::uint8_t> file) {
     for (int x = 0; x < image.width && got == Got::Ok; ++x) {
       std::uint32_t v[4] = {0, 0, 0, 0};
       for (int i = 0; i < h.depth && got == Got::Ok; ++i) got = sample(&v[i]);
-      if (got == Got::Ok) putPixel(v, h.depth, h.kind == 1 ? 1 : h.maxval, row + 4 * x);
+      if (got == Got::Ok) putPixel(image, x, y, v, h.depth, h.kind == 1 ? 1 : h.maxval);
     }
   }
   if (got == Got::End) {

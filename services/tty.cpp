@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <clocale>
@@ -34,17 +35,17 @@ namespace {
 // ---- State shared with the signal handlers --------------------------------------------------
 
 // Invariant: gActive is 1 exactly while a TerminalDisplay holds the terminal in program mode;
-// then gReset[0, gResetLength) gives it back and gSaved is the terminal mode it was found in.
+// then *gReset (of any length) gives it back and gSaved is the terminal mode it was found in.
+// gReset is changed only while gActive is 0, and never freed, so that a handler may read it.
 volatile std::sig_atomic_t gActive = 0;
 volatile std::sig_atomic_t gResize = 0;
 volatile std::sig_atomic_t gEnd = 0;
 volatile std::sig_atomic_t gContinued = 0;
 int gWake[2] = {-1, -1};
-char gReset[512];
-std::size_t gResetLength = 0;
+std::string* gReset = nullptr;
 termios gSaved{};
 struct sigaction gOld[NSIG];
-bool gInstalled[NSIG] = {};
+void (*gMine[NSIG])(int) = {};  // the handler installed, while installed
 
 TerminalDisplay* gDisplay = nullptr;
 SCREEN* gScreen = nullptr;
@@ -55,6 +56,15 @@ constexpr std::uint32_t KittyImageId = 0x5142;
 
 const int EndSignals[] = {SIGTERM, SIGHUP, SIGINT};
 const int FatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT, SIGSYS};
+// The signals whose handlers write to the terminal and that come from outside: held back while
+// the display writes (OutputGuard). The faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS) cannot
+// be: the kernel forces them through, and a crash inside a write still gives the terminal back.
+// (abort() unblocks SIGABRT itself.)
+const int HeldSignals[] = {SIGTSTP, SIGQUIT, SIGABRT};
+
+// The alternate stack the fatal handlers run on, so that a stack overflow still gives the
+// terminal back.
+constexpr std::size_t AltStackSize = 64 * 1024;
 
 // Writes everything, retrying after interruptions. Async-signal-safe.
 void writeAll(int fd, const char* p, std::size_t n) {
@@ -94,10 +104,28 @@ void addToReset(std::string_view s) {
 
 // Gives the terminal back from a signal handler or at exit. Async-signal-safe.
 void restoreNow() {
-  if (!gActive) return;
-  writeAll(STDOUT_FILENO, gReset, gResetLength);
+  if (!gActive || !gReset) return;
+  writeAll(STDOUT_FILENO, gReset->data(), gReset->size());
   ::tcsetattr(STDOUT_FILENO, TCSADRAIN, &gSaved);
 }
+
+// While it lives the held signals wait: no handler writes into the middle of the display's
+// output (an escape sequence cut in two would swallow the reset). They come when it ends.
+class OutputGuard {
+ public:
+  OutputGuard() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : HeldSignals) sigaddset(&held, s);
+    ::sigprocmask(SIG_BLOCK, &held, &old_);
+  }
+  ~OutputGuard() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  OutputGuard(const OutputGuard&) = delete;
+  OutputGuard& operator=(const OutputGuard&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 extern "C" void onEnd(int sig) {
   int e = errno;
@@ -148,35 +176,53 @@ extern "C" void onStop(int) {
 
 extern "C" void restoreAtExit() {
   restoreNow();
+  gActive = 0;  // given back for good
 }
 
-void install(int sig, void (*handler)(int)) {
+void install(int sig, void (*handler)(int), int flags) {
   struct sigaction old {};
   ::sigaction(sig, nullptr, &old);
   if (old.sa_handler == SIG_IGN) return;  // ignored when we started (nohup, background): keep it
   struct sigaction act {};
   act.sa_handler = handler;
   sigemptyset(&act.sa_mask);
-  act.sa_flags = SA_RESTART;
+  act.sa_flags = SA_RESTART | flags;
   gOld[sig] = old;
   ::sigaction(sig, &act, nullptr);
-  gInstalled[sig] = true;
+  gMine[sig] = handler;
+}
+
+// Gives the thread an alternate signal stack unless it has one (a sanitizer's, say); it stays
+// for the rest of the process.
+void installAltStack() {
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
+  alignas(16) static char memory[AltStackSize];
+  stack_t ss{};
+  ss.ss_sp = memory;
+  ss.ss_size = sizeof memory;
+  ::sigaltstack(&ss, nullptr);
 }
 
 void installHandlers() {
-  for (int s : EndSignals) install(s, onEnd);
-  for (int s : FatalSignals) install(s, onFatal);
-  install(SIGWINCH, onResize);
-  install(SIGTSTP, onStop);
+  installAltStack();
+  for (int s : EndSignals) install(s, onEnd, 0);
+  for (int s : FatalSignals) install(s, onFatal, SA_ONSTACK);
+  install(SIGWINCH, onResize, 0);
+  install(SIGTSTP, onStop, 0);
   static bool atExit = [] { return std::atexit(restoreAtExit) == 0; }();
   (void)atExit;
 }
 
+// Puts back the handlers found, where ours is still the one installed (a handler someone set
+// meanwhile stays).
 void uninstallHandlers() {
   for (int s = 1; s < NSIG; ++s) {
-    if (!gInstalled[s]) continue;
-    ::sigaction(s, &gOld[s], nullptr);
-    gInstalled[s] = false;
+    if (!gMine[s]) continue;
+    struct sigaction current {};
+    ::sigaction(s, nullptr, &current);
+    if (current.sa_handler == gMine[s]) ::sigaction(s, &gOld[s], nullptr);
+    gMine[s] = nullptr;
   }
 }
 
@@ -471,6 +517,7 @@ TerminalDisplay::TerminalDisplay()
             (unknown ? "is unknown" : "cannot place the cursor") + "; " + used +
             " was used instead.";
   }
+  OutputGuard guard;
   raw();
   noecho();
   nonl();
@@ -482,12 +529,9 @@ TerminalDisplay::TerminalDisplay()
   setupColours();
   buildGlyphs(utf8_);
 
-  std::string reset(KeysOff);
-  reset += capability("sgr0");
-  reset += capability("cnorm");
-  reset += capability("rmcup");
-  gResetLength = std::min(reset.size(), sizeof gReset);
-  std::memcpy(gReset, reset.data(), gResetLength);
+  if (!gReset) gReset = new std::string;
+  *gReset = std::string(KeysOff) + capability("sgr0") + capability("cnorm") + capability("rmcup");
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // the bytes stored before gActive is set
   gActive = 1;
   shapeSet_ = capability("Ss");
   shapeReset_ = capability("Se");
@@ -500,6 +544,7 @@ TerminalDisplay::TerminalDisplay()
 }
 
 TerminalDisplay::~TerminalDisplay() {
+  OutputGuard guard;
   if (!suspended_) {
     removeKittyImage();
     extendedKeys(false);
@@ -528,6 +573,7 @@ int TerminalDisplay::wakeFd() const {
 
 int TerminalDisplay::service() {
   assert(gActive == (suspended_ ? 0 : 1));
+  OutputGuard guard;
   char drain[64];
   while (::read(gWake[0], drain, sizeof drain) > 0) {
   }
@@ -706,6 +752,7 @@ void TerminalDisplay::present(const TextScreen& screen) {
   assert(gActive == (suspended_ ? 0 : 1));
   screen_ = screen;
   if (suspended_ || graphics_ || tooSmall_) return;
+  OutputGuard guard;
   drawRows(false);
   placeCursor();
   wnoutrefresh(stdscr);
@@ -714,6 +761,7 @@ void TerminalDisplay::present(const TextScreen& screen) {
 }
 
 void TerminalDisplay::beep() {
+  OutputGuard guard;
   if (!suspended_) ::beep();
 }
 
@@ -727,17 +775,20 @@ void TerminalDisplay::showGraphics(const Image& display, const std::vector<Capti
   graphics_ = true;
   graphicsMode_ = chooseGraphicsMode(environment);
   colourDepth_ = chooseColourDepth(environment);
+  OutputGuard guard;
   if (!suspended_) redrawAll();
 }
 
 void TerminalDisplay::endGraphics() {
   if (!graphics_) return;
   graphics_ = false;
+  OutputGuard guard;
   if (!suspended_) redrawAll();
 }
 
 void TerminalDisplay::suspend() {
   if (suspended_) return;
+  OutputGuard guard;
   removeKittyImage();
   extendedKeys(false);
   giveBackCursorShape();  // the child gets the terminal's own cursor; resume shows ours again
@@ -755,6 +806,7 @@ void TerminalDisplay::suspend() {
 
 void TerminalDisplay::resume() {
   if (!suspended_) return;
+  OutputGuard guard;
   suspended_ = false;
   reset_prog_mode();
   // A full-screen child may have left the alternate screen as it ended: enter it again.

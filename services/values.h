@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,7 @@ class Str {
   static constexpr std::size_t width = N;
 
   Str() { c_.fill(' '); }
-  Str(std::string_view s) { assign(s); }  // NOLINT: strings convert like the original's fields
+  Str(std::string_view s) { assign(s); }  // NOLINT: any text converts, cut or padded to N
   Str& operator=(std::string_view s) {
     assign(s);
     return *this;
@@ -56,23 +57,44 @@ class Str {
   std::array<char, N> c_;
 };
 
+// Precondition: 0 <= n <= 18 (10^18 is the largest power of ten an int64 holds).
 constexpr std::int64_t pow10(int n) {
   std::int64_t r = 1;
   while (n-- > 0) r *= 10;
   return r;
 }
 
+// The largest scaled value (value * 10^places) a decimal of `digits` digits holds.
+constexpr std::int64_t decimalLimit(int digits) {
+  return digits > 18 ? std::numeric_limits<std::int64_t>::max() : pow10(digits) - 1;
+}
+
+// The scaled value of the whole number v in a decimal of `digits` digits, `places` of them after
+// the point. A v too large for the digits becomes the largest whole number they hold (and
+// likewise for a negative one), so that the value stays whole and within the field: a 9-digit
+// decimal with 2 places holds at most 9999999 as a whole number.
+constexpr std::int64_t scaledWhole(std::int64_t v, int digits, int places) {
+  const std::int64_t unit = pow10(places);
+  const std::int64_t most = decimalLimit(digits) / unit;
+  if (v > most) v = most;
+  if (v < -most) v = -most;
+  return v * unit;
+}
+
 // A signed decimal of Digits digits, Places of them after the point, held as value * 10^Places.
 // A cleared decimal is zero. The program itself only ever stores whole numbers in it.
+// Invariant: |scaled| <= decimalLimit(Digits) for every value set through setWhole.
 template <int Digits, int Places>
 struct Dec {
+  static_assert(0 <= Places && Places <= Digits && Digits <= 18);
   static constexpr int digits = Digits;
   static constexpr int places = Places;
   std::int64_t scaled = 0;
 
   // The whole-number part; the fraction is dropped (towards zero).
   std::int64_t whole() const { return scaled / pow10(Places); }
-  void setWhole(std::int64_t v) { scaled = v * pow10(Places); }
+  // Sets a whole number, held to the largest the digits hold (scaledWhole).
+  void setWhole(std::int64_t v) { scaled = scaledWhole(v, Digits, Places); }
   Dec& operator=(std::int64_t v) {
     setWhole(v);
     return *this;
@@ -114,9 +136,10 @@ struct Var {
     assert(kind == Kind::Decimal);
     return *scaled / pow10(places);
   }
+  // Sets a whole number, held to the largest the digits hold (scaledWhole).
   void setWhole(std::int64_t v) const {
     assert(kind == Kind::Decimal);
-    *scaled = v * pow10(places);
+    *scaled = scaledWhole(v, digits, places);
   }
   // Blanks a string, zeroes a decimal.
   void clear() const {

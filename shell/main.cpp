@@ -19,6 +19,7 @@
 #include "scan/graph.h"
 #include "services/backup.h"
 #include "services/cp437.h"
+#include "services/durable.h"
 #include "services/graphics_driver.h"
 #include "services/paths.h"
 #include "services/picture.h"
@@ -124,24 +125,6 @@ int fileError(const Errors& errors, const std::string& file) {
   return error(file + ": " + std::string(errors.text()));
 }
 
-// Replaces `path` with `text`, written first under a temporary name next to it.
-bool writeWhole(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".part";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-      std::filesystem::remove(tmp);
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) std::filesystem::remove(tmp, ec);
-  return !ec;
-}
-
 // quellbase export FILE.csv
 int exportCommand(const std::vector<std::string>& args) {
   if (args.size() != 1) return fail("usage: quellbase export FILE.csv");
@@ -156,7 +139,7 @@ int exportCommand(const std::vector<std::string>& args) {
     std::fwrite(csv.data(), 1, csv.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : error("cannot write the standard output");
   }
-  if (!writeWhole(args[0], csv)) return error("cannot write " + args[0]);
+  if (durable::replaceFile(args[0], csv) != 0) return error("cannot write " + args[0]);
   std::printf("exported %lld cards to %s\n", static_cast<long long>(*n), args[0].c_str());
   return 0;
 }

@@ -1,5 +1,6 @@
 // TIMER: "Today's Date: Saturday, December 5, 2026   Current Time: 4:05:07pm", centred on row 25
-// in light cyan on red, from three readings of the clock as the original took them.
+// in light cyan on red. Each part reads the clock for itself (the time three times: seconds,
+// am/pm, hours and minutes), so a line drawn just as the minute turns can mix two readings.
 #include "shell/timer.h"
 
 #include "services/format.h"

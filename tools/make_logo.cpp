@@ -72,12 +72,7 @@ class Canvas {
     Image im(Width, Height);
     for (int y = 0; y < Height; ++y)
       for (int x = 0; x < Width; ++x) {
-        const Rgb c = egaColour(at(x, y));
-        std::uint8_t* p = im.pixel(x, y);
-        p[0] = c.r;
-        p[1] = c.g;
-        p[2] = c.b;
-        p[3] = 255;
+        im.set(x, y, egaColour(at(x, y)));
       }
     return im;
   }
