@@ -37,12 +37,16 @@ namespace {
 // Invariant: gActive is 1 exactly while a TerminalDisplay holds the terminal in program mode;
 // then *gReset (of any length) gives it back and gSaved is the terminal mode it was found in.
 // gReset is changed only while gActive is 0, and never freed, so that a handler may read it.
+// *gShapeReset (the terminal's own cursor shape) follows it once gShapeSent is 1: from the first
+// cursor shape the program sends.
 volatile std::sig_atomic_t gActive = 0;
+volatile std::sig_atomic_t gShapeSent = 0;
 volatile std::sig_atomic_t gResize = 0;
 volatile std::sig_atomic_t gEnd = 0;
 volatile std::sig_atomic_t gContinued = 0;
 int gWake[2] = {-1, -1};
 std::string* gReset = nullptr;
+std::string* gShapeReset = nullptr;
 termios gSaved{};
 struct sigaction gOld[NSIG];
 void (*gMine[NSIG])(int) = {};  // the handler installed, while installed
@@ -95,17 +99,11 @@ void wake() {
   (void)r;  // a full pipe is awake already
 }
 
-// Adds to what gives the terminal back: the bytes first, then the length the handlers read.
-void addToReset(std::string_view s) {
-  if (gResetLength + s.size() > sizeof gReset) return;
-  std::memcpy(gReset + gResetLength, s.data(), s.size());
-  gResetLength += s.size();
-}
-
 // Gives the terminal back from a signal handler or at exit. Async-signal-safe.
 void restoreNow() {
   if (!gActive || !gReset) return;
   writeAll(STDOUT_FILENO, gReset->data(), gReset->size());
+  if (gShapeSent && gShapeReset) writeAll(STDOUT_FILENO, gShapeReset->data(), gShapeReset->size());
   ::tcsetattr(STDOUT_FILENO, TCSADRAIN, &gSaved);
 }
 
@@ -529,13 +527,16 @@ TerminalDisplay::TerminalDisplay()
   setupColours();
   buildGlyphs(utf8_);
 
-  if (!gReset) gReset = new std::string;
-  *gReset = std::string(KeysOff) + capability("sgr0") + capability("cnorm") + capability("rmcup");
-  std::atomic_signal_fence(std::memory_order_seq_cst);  // the bytes stored before gActive is set
-  gActive = 1;
   shapeSet_ = capability("Ss");
   shapeReset_ = capability("Se");
   if (shapeSet_.empty() || shapeReset_.empty()) shapeSet_.clear(), shapeReset_.clear();
+  if (!gReset) gReset = new std::string;
+  if (!gShapeReset) gShapeReset = new std::string;
+  *gReset = std::string(KeysOff) + capability("sgr0") + capability("cnorm") + capability("rmcup");
+  *gShapeReset = shapeReset_;
+  gShapeSent = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // the bytes stored before gActive is set
+  gActive = 1;
 
   refresh();  // the alternate screen, cleared; the output is sent, so raw writes follow in order
   extendedKeys(true);
@@ -674,8 +675,7 @@ void TerminalDisplay::showCursorShape() {
   if (shapeSet_.empty() || !k.visible || shapeSent_ == k.shape) return;
   const char* s = tiparm(shapeSet_.c_str(), k.shape == CursorShape::Bar ? 5 : 3);
   if (s == nullptr) return;
-  if (!shapeInReset_) addToReset(shapeReset_);  // a signal or exit() give it back too
-  shapeInReset_ = true;
+  gShapeSent = 1;  // a signal or exit() give the terminal's own shape back too
   writeOut(s);
   shapeSent_ = k.shape;
 }

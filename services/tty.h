@@ -90,7 +90,6 @@ class TerminalDisplay final : public Display {
   // cursor shapes to set (the Linux console, a VT100), which then get no such sequence.
   std::string shapeSet_, shapeReset_;
   std::optional<CursorShape> shapeSent_;  // none: the terminal shows its own shape
-  bool shapeInReset_ = false;             // Se is in what the signal handlers send
 };
 
 // Keys from the terminal's bytes, through the key decoder. An Esc (or a sequence cut short)
