@@ -588,7 +588,8 @@ class MenuRunner final : public FieldRunner {
         }
         return Step::Back;
       default:
-        if (key::isChar(k) && std::isalpha(k)) {
+        if (key::isChar(k) && cp437::asciiUpper(static_cast<char>(k)) >= 'A' &&
+            cp437::asciiUpper(static_cast<char>(k)) <= 'Z') {  // a letter a-z, whatever the locale
           for (int i = 1; i <= n; ++i) {
             int j = (cur + i) % n;
             std::string t = trim(toScreenText(field().items[static_cast<std::size_t>(j)].text));
