@@ -2,7 +2,6 @@
 // field being worked on, handles the keys of its kind, and stores its result when it ends.
 #include <algorithm>
 #include <cassert>
-#include <cctype>
 
 #include "services/cp437.h"
 #include "services/field_runner.h"
