@@ -105,6 +105,17 @@ int fail(const char* message) {
   return 2;
 }
 
+// A wrong command line: what is wrong in one line, then where the whole usage is; status 2.
+int wrongUsage(const std::string& what) {
+  std::fprintf(stderr, "quellbase: %s\nTry 'quellbase --help' for more information.\n",
+               what.c_str());
+  return 2;
+}
+
+int usage(const char* form) {
+  return wrongUsage(std::string("usage: ") + form);
+}
+
 int requireTerminal() {
   if (TerminalDisplay::isTerminal()) return 0;
   return fail("standard input and output must be a terminal");
@@ -127,7 +138,7 @@ int fileError(const Errors& errors, const std::string& file) {
 
 // quellbase export FILE.csv
 int exportCommand(const std::vector<std::string>& args) {
-  if (args.size() != 1) return fail("usage: quellbase export FILE.csv");
+  if (args.size() != 1) return usage("quellbase export FILE.csv");
   Errors errors;
   DataFiles data(errors);
   if (!openCardFile(data, errors, false)) return fileError(errors, CardsFile.path);
@@ -173,9 +184,9 @@ int importCommand(const std::vector<std::string>& args) {
     else if (file.empty() && !a.empty() && (a == "-" || a[0] != '-'))
       file = a;
     else
-      return fail("usage: quellbase import FILE.csv [--dry-run]");
+      return usage("quellbase import FILE.csv [--dry-run]");
   }
-  if (file.empty()) return fail("usage: quellbase import FILE.csv [--dry-run]");
+  if (file.empty()) return usage("quellbase import FILE.csv [--dry-run]");
 
   // The card file first: a running copy of the program is reported before anything is read.
   Errors errors;
@@ -226,7 +237,7 @@ int importCommand(const std::vector<std::string>& args) {
 // quellbase backup DIR: DIR is a directory that receives CARDS.DAT and FIGURATE.DAT.
 int backupCommand(const std::vector<std::string>& args) {
   namespace fs = std::filesystem;
-  if (args.size() != 1 || args[0].empty()) return fail("usage: quellbase backup DIR");
+  if (args.size() != 1 || args[0].empty()) return usage("quellbase backup DIR");
   const fs::path dir = args[0];
   std::error_code ec;
   if (!fs::exists(CardsFile.path))
@@ -264,7 +275,7 @@ int backupCommand(const std::vector<std::string>& args) {
 // quellbase stats [--csv]
 int statsCommand(const std::vector<std::string>& args) {
   if (args.size() > 1 || (args.size() == 1 && args[0] != "--csv"))
-    return fail("usage: quellbase stats [--csv]");
+    return usage("quellbase stats [--csv]");
   Errors errors;
   DataFiles data(errors);
   if (!openCardFile(data, errors, false)) return fileError(errors, CardsFile.path);
@@ -300,7 +311,7 @@ int onTerminal(const std::function<void(Ui&, GraphicsDriver&)>& body) {
 int picture(const std::vector<std::string>& args) {
   if (args.empty() || args.size() == 2 || args.size() > 3 ||
       (args.size() == 3 && args[1] != "--png"))
-    return fail("usage: quellbase picture FILE [--png OUT]");
+    return usage("quellbase picture FILE [--png OUT]");
   const std::string& file = args[0];
   auto bytes = loadPicture(file);
   if (!bytes) return fail(("cannot read " + file).c_str());
@@ -360,9 +371,11 @@ int main(int argc, char** argv) {
       printerSetting = args[++i];
     } else if (args[i].rfind("--printer=", 0) == 0) {
       printerSetting = args[i].substr(10);
+    } else if (args[i] == "--printer") {
+      return usage("quellbase [--printer DEST]");
     } else {
-      std::fprintf(stderr, "quellbase: unknown argument '%s'\n\n%s", args[i].c_str(), Usage);
-      return 2;
+      return wrongUsage((args[i].rfind('-', 0) == 0 ? "unknown option '" : "unknown command '") +
+                        args[i] + "'");
     }
   }
   return run(printerSetting);

@@ -179,9 +179,10 @@ const BadFile BadFiles[] = {
      [](const char* p) {
        makeGoodFiles(3);
        fs::permissions(p, fs::perms::all);
-       fs::permissions(fs::current_path(), fs::perms::owner_all | fs::perms::group_read |
-                                               fs::perms::group_exec | fs::perms::others_read |
-                                               fs::perms::others_exec);
+       // Nobody may create a file here, the owner included when the tests do not run as root.
+       fs::permissions(fs::current_path(), fs::perms::owner_read | fs::perms::owner_exec |
+                                               fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
      },
      "ACCESS DENIED", true, true},
 };
@@ -204,7 +205,15 @@ TEST_P(BadDataFile, StopsWithAClearMessageAndLeavesTheFileAsItWas) {
   const std::string other = file == "CARDS.DAT" ? "FIGURATE.DAT" : "CARDS.DAT";
   if (fs::exists(other)) fs::permissions(other, fs::perms::all);
   const bool regular = fs::is_regular_file(file);
-  const std::string before = regular ? readBytes(file) : "";
+  // Read with the owner's read right for the moment: a user other than root cannot read the
+  // unreadable file either.
+  std::string before;
+  if (regular) {
+    const fs::perms perms = fs::status(file).permissions();
+    fs::permissions(file, perms | fs::perms::owner_read);
+    before = readBytes(file);
+    fs::permissions(file, perms);
+  }
   const std::string quoted = "'" + name + ": " + bad.text + "'";
   EXPECT_EQ(inChild(startUp, bad.unprivileged), quoted + "|" + quoted + "|ended");
   fs::permissions(dir.path(), fs::perms::owner_all);

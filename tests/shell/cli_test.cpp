@@ -53,9 +53,22 @@ TEST(CommandLine, HelpVersionAndErrors) {
   Outcome version = runBinary("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "quellbase 1.0.0\n");
-  Outcome bad = runBinary("--frobnicate");
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_NE(bad.out.find("unknown argument"), std::string::npos);
+  // A wrong command line is one line and a pointer to --help, not the whole usage.
+  const std::pair<const char*, const char*> wrong[] = {
+      {"--frobnicate", "unknown option '--frobnicate'"},
+      {"--printer LISTING.PRN -x", "unknown option '-x'"},
+      {"frobnicate", "unknown command 'frobnicate'"},
+      {"--printer", "usage: quellbase [--printer DEST]"},
+      {"picture", "usage: quellbase picture FILE [--png OUT]"},
+      {"picture a --jpg b", "usage: quellbase picture FILE [--png OUT]"},
+  };
+  for (const auto& [args, line] : wrong) {
+    Outcome bad = runBinary(args);
+    EXPECT_EQ(bad.status, 2) << args;
+    EXPECT_EQ(bad.out, std::string("quellbase: ") + line +
+                           "\nTry 'quellbase --help' for more information.\n")
+        << args;
+  }
   test::TempDir dir;
   Outcome notTty = runBinary("");
   EXPECT_EQ(notTty.status, 2);

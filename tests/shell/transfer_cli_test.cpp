@@ -204,11 +204,26 @@ TEST_F(CardCommands, RefusedWhileTheProgramRuns) {
 }
 
 TEST_F(CardCommands, UsageAndMissingFiles) {
-  for (const char* args : {"export", "export a b", "import", "import a b", "import --dry-run",
-                           "import a --frob", "stats --frob", "backup", "backup a b"}) {
+  // A wrong command line gets the command's usage in one line and a pointer to --help.
+  const std::pair<const char*, const char*> wrong[] = {
+      {"export", "export FILE.csv"},
+      {"export a b", "export FILE.csv"},
+      {"import", "import FILE.csv [--dry-run]"},
+      {"import a b", "import FILE.csv [--dry-run]"},
+      {"import --dry-run", "import FILE.csv [--dry-run]"},
+      {"import a --frob", "import FILE.csv [--dry-run]"},
+      {"stats --frob", "stats [--csv]"},
+      {"stats --csv --csv", "stats [--csv]"},
+      {"backup", "backup DIR"},
+      {"backup a b", "backup DIR"},
+  };
+  for (const auto& [args, form] : wrong) {
     Outcome r = run(args);
     EXPECT_EQ(r.status, 2) << args;
-    EXPECT_EQ(r.err.rfind("quellbase: usage: quellbase ", 0), 0u) << args << ": " << r.err;
+    EXPECT_EQ(r.err, std::string("quellbase: usage: quellbase ") + form +
+                         "\nTry 'quellbase --help' for more information.\n")
+        << args;
+    EXPECT_EQ(r.out, "") << args;
   }
   const char* missing[] = {"export out.csv", "stats", "backup saved"};
   for (const char* args : missing) {
