@@ -31,10 +31,10 @@
 #include "bench/support.h"
 #include "cards/app.h"
 #include "cards/card_table.h"
-#include "services/clock.h"
-#include "services/format.h"
+#include "services/base/clock.h"
+#include "services/base/format.h"
+#include "services/base/paths.h"
 #include "services/graphics_driver.h"
-#include "services/paths.h"
 #include "services/tty.h"
 #include "shell/start_up.h"
 

@@ -14,8 +14,8 @@
 #include <system_error>
 
 #include "cards/files.h"
-#include "services/cp437.h"
-#include "services/errors.h"
+#include "services/base/cp437.h"
+#include "services/base/errors.h"
 
 namespace qb::bench {
 

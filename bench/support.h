@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/keys.h"
+#include "services/base/keys.h"
 #include "services/terminal.h"
 
 namespace qb::bench {

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "cards/files.h"
-#include "services/errors.h"
+#include "services/base/errors.h"
 #include "services/ui.h"
 
 namespace qb {

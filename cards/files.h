@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "services/base/values.h"
 #include "services/keyed_file.h"
-#include "services/values.h"
 
 namespace qb {
 

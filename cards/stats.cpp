@@ -7,8 +7,8 @@
 #include <map>
 
 #include "cards/transfer.h"
-#include "services/cp437.h"
-#include "services/format.h"
+#include "services/base/cp437.h"
+#include "services/base/format.h"
 
 namespace qb {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cards/files.h"
-#include "services/errors.h"
+#include "services/base/errors.h"
 
 namespace qb {
 

@@ -4,8 +4,8 @@
 
 #include <cassert>
 
-#include "services/cp437.h"
-#include "services/format.h"
+#include "services/base/cp437.h"
+#include "services/base/format.h"
 
 namespace qb {
 namespace {

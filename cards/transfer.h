@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cards/files.h"
-#include "services/errors.h"
+#include "services/base/errors.h"
 
 namespace qb {
 

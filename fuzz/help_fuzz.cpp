@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/clock.h"
+#include "services/base/clock.h"
 #include "services/help.h"
 #include "services/terminal.h"
 #include "services/ui.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/key_decoder.h"
+#include "services/base/key_decoder.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "services/format.h"
-#include "services/keys.h"
+#include "services/base/format.h"
+#include "services/base/keys.h"
 #include "services/printer.h"
 
 namespace qb {

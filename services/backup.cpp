@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "services/durable.h"
+#include "services/base/durable.h"
 
 namespace qb {
 namespace {

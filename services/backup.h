@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "services/errors.h"
+#include "services/base/errors.h"
 
 namespace qb {
 

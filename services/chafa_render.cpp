@@ -9,7 +9,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "services/cp437.h"
+#include "services/base/cp437.h"
 
 namespace qb {
 

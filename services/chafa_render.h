@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "services/image.h"
+#include "services/base/image.h"
 
 namespace qb {
 

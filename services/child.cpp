@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "services/base/paths.h"
 #include "services/child.h"
-#include "services/paths.h"
 #include "services/terminal.h"
 
 namespace qb {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "services/cp437.h"
+#include "services/base/cp437.h"
 #include "services/field_runner.h"
 
 namespace qb {

@@ -5,7 +5,7 @@
 #include <cassert>
 #include <charconv>
 
-#include "services/cp437.h"
+#include "services/base/cp437.h"
 
 namespace qb {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/image.h"
+#include "services/base/image.h"
 
 namespace qb {
 

@@ -61,9 +61,9 @@
 #include <string_view>
 #include <vector>
 
+#include "services/base/image.h"
+#include "services/base/video.h"
 #include "services/font.h"
-#include "services/image.h"
-#include "services/video.h"
 
 namespace qb {
 

@@ -1,7 +1,7 @@
 // The help file's parser.
 #include "services/help.h"
 
-#include "services/cp437.h"
+#include "services/base/cp437.h"
 
 namespace qb {
 

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <utility>
 
-#include "services/cp437.h"
-#include "services/durable.h"
+#include "services/base/cp437.h"
+#include "services/base/durable.h"
 
 namespace qb {
 namespace {

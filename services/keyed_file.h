@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "services/errors.h"
-#include "services/values.h"
+#include "services/base/errors.h"
+#include "services/base/values.h"
 
 namespace qb {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "services/image.h"
+#include "services/base/image.h"
 
 namespace qb {
 

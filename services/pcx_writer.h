@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "services/base/image.h"
 #include "services/font.h"
-#include "services/image.h"
 
 namespace qb {
 

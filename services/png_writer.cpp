@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "services/image.h"
+#include "services/base/image.h"
 
 namespace qb {
 namespace {

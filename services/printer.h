@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/errors.h"
+#include "services/base/errors.h"
 
 namespace qb {
 

@@ -3,7 +3,7 @@
 
 #include <cassert>
 
-#include "services/cp437.h"
+#include "services/base/cp437.h"
 
 namespace qb {
 

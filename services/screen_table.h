@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "services/format.h"
+#include "services/base/format.h"
+#include "services/base/values.h"
 #include "services/screen.h"
-#include "services/values.h"
 
 namespace qb {
 

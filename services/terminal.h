@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "services/image.h"
-#include "services/keys.h"
+#include "services/base/image.h"
+#include "services/base/keys.h"
 #include "services/screen.h"
 
 namespace qb {

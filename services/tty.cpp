@@ -22,7 +22,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "services/cp437.h"
+#include "services/base/cp437.h"
 
 // Functions rather than macros, so that names such as move() and clear() stay free.
 #define NCURSES_NOMACROS 1

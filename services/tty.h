@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "services/base/image.h"
+#include "services/base/key_decoder.h"
 #include "services/chafa_render.h"
 #include "services/child.h"
-#include "services/image.h"
-#include "services/key_decoder.h"
 #include "services/terminal.h"
 
 namespace qb {

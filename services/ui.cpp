@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "services/cp437.h"
+#include "services/base/cp437.h"
+#include "services/base/paths.h"
 #include "services/graphics_driver.h"
-#include "services/paths.h"
 
 namespace qb {
 

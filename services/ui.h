@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "services/clock.h"
+#include "services/base/clock.h"
+#include "services/base/keys.h"
 #include "services/help.h"
-#include "services/keys.h"
 #include "services/screen.h"
 #include "services/screen_table.h"
 #include "services/terminal.h"

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "services/base/image.h"
 #include "services/graphics_driver.h"
-#include "services/image.h"
 #include "services/pcx_writer.h"
 
 namespace {

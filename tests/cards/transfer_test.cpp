@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "services/cp437.h"
+#include "services/base/cp437.h"
 #include "support/fault_vfs.h"
 #include "support/harness.h"
 

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "services/cp437.h"
+#include "services/base/cp437.h"
+#include "services/base/paths.h"
 #include "services/help.h"
-#include "services/paths.h"
 #include "support/harness.h"
 
 namespace qb {

@@ -18,9 +18,9 @@
 
 #include "cards/card_table.h"
 #include "report/prt_report.h"
-#include "services/cp437.h"
+#include "services/base/cp437.h"
+#include "services/base/key_decoder.h"
 #include "services/help.h"
-#include "services/key_decoder.h"
 #include "services/tty.h"
 #include "shell/start_up.h"
 #include "support/app_harness.h"

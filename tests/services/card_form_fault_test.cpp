@@ -12,7 +12,7 @@
 
 #include "cards/card_table.h"
 #include "cards/card_upd.h"
-#include "services/format.h"
+#include "services/base/format.h"
 #include "support/app_harness.h"
 #include "support/fault_vfs.h"
 

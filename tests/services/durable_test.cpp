@@ -1,6 +1,6 @@
 // Files put in place: a replaced file is whole or untouched and leaves no ".part" behind, the
 // no-replace rename keeps an existing file, and a directory that cannot be synced is reported.
-#include "services/durable.h"
+#include "services/base/durable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Pictures, dates, times and the text services, against the values the screens and the listing
 // must show.
-#include "services/format.h"
+#include "services/base/format.h"
 
 #include <gtest/gtest.h>
 

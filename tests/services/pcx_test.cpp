@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "services/image.h"
+#include "services/base/image.h"
 #include "services/pcx.h"
 
 namespace qb {

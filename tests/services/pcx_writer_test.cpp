@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "services/base/image.h"
 #include "services/graphics_driver.h"
-#include "services/image.h"
 #include "services/pcx.h"
 #include "services/pcx_writer.h"
 

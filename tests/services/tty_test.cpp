@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "services/cp437.h"
+#include "services/base/cp437.h"
 #include "services/screen.h"
 #include "services/ui.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "services/cp437.h"
+#include "services/base/cp437.h"
 #include "support/harness.h"
 
 namespace qb {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "services/format.h"
-#include "services/values.h"
+#include "services/base/format.h"
+#include "services/base/values.h"
 
 namespace qb {
 namespace {

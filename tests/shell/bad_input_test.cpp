@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cards/files.h"
-#include "services/cp437.h"
+#include "services/base/cp437.h"
 #include "support/harness.h"
 #include "support/program_pty.h"
 #include "support/sql.h"

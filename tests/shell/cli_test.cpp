@@ -13,8 +13,8 @@
 #include <chrono>
 #include <vector>
 
-#include "services/image.h"
-#include "services/paths.h"
+#include "services/base/image.h"
+#include "services/base/paths.h"
 #include "services/pcx.h"
 #include "services/pcx_writer.h"
 #include "support/harness.h"

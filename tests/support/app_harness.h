@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cards/app.h"
+#include "services/base/video.h"
 #include "services/child.h"
 #include "services/printer.h"
-#include "services/video.h"
 #include "support/harness.h"
 
 namespace qb::test {

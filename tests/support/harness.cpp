@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "services/cp437.h"
+#include "services/base/cp437.h"
 #include "services/screen_table.h"
 
 namespace qb::test {

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "services/clock.h"
-#include "services/format.h"
-#include "services/keys.h"
+#include "services/base/clock.h"
+#include "services/base/format.h"
+#include "services/base/keys.h"
 #include "services/terminal.h"
 #include "services/ui.h"
 

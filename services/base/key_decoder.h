@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/keys.h"
+#include "services/base/keys.h"
 
 namespace qb {
 

@@ -1,6 +1,6 @@
 // Durable file placement: fsync of files and directories, the no-replace rename, and whole-file
 // replacement through a ".part" file.
-#include "services/durable.h"
+#include "services/base/durable.h"
 
 #include <fcntl.h>
 #include <stdio.h>

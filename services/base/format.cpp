@@ -1,5 +1,5 @@
 // Display pictures, date and time values and the text services.
-#include "services/format.h"
+#include "services/base/format.h"
 
 #include <array>
 #include <cassert>

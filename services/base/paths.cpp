@@ -1,5 +1,5 @@
 // DOS-style paths and the program's data files.
-#include "services/paths.h"
+#include "services/base/paths.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "services/cp437.h"
+#include "services/base/cp437.h"
 
 namespace fs = std::filesystem;
 

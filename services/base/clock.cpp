@@ -1,9 +1,9 @@
 // The system clock and the fake clock.
-#include "services/clock.h"
+#include "services/base/clock.h"
 
 #include <ctime>
 
-#include "services/format.h"
+#include "services/base/format.h"
 
 namespace qb {
 

@@ -1,5 +1,5 @@
 // Code page 437 to Unicode and back.
-#include "services/cp437.h"
+#include "services/base/cp437.h"
 
 #include <array>
 #include <unordered_map>

@@ -1,12 +1,12 @@
 // The key decoder: a byte-at-a-time state machine over the terminal's input, so that a sequence
 // split across reads decodes as if it came whole. Keys are mapped through one table of modifiers.
-#include "services/key_decoder.h"
+#include "services/base/key_decoder.h"
 
 #include <array>
 #include <cassert>
 #include <optional>
 
-#include "services/cp437.h"
+#include "services/base/cp437.h"
 
 namespace qb {
 
