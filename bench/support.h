@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "services/base/keys.h"
-#include "services/terminal.h"
+#include "services/screen/terminal.h"
 
 namespace qb::bench {
 

@@ -6,7 +6,7 @@
 
 #include "cards/files.h"
 #include "services/base/errors.h"
-#include "services/ui.h"
+#include "services/screen/ui.h"
 
 namespace qb {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "services/keyed_file.h"
-#include "services/ui.h"
+#include "services/screen/ui.h"
 
 namespace qb {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "services/base/clock.h"
-#include "services/help.h"
-#include "services/terminal.h"
-#include "services/ui.h"
+#include "services/screen/help.h"
+#include "services/screen/terminal.h"
+#include "services/screen/ui.h"
 
 namespace {
 

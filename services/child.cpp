@@ -11,7 +11,7 @@
 
 #include "services/base/paths.h"
 #include "services/child.h"
-#include "services/terminal.h"
+#include "services/screen/terminal.h"
 
 namespace qb {
 

@@ -70,7 +70,7 @@ namespace qb {
 // Reads a named file whole; nullopt when it does not exist or cannot be read.
 using FileLoader = std::function<std::optional<std::vector<std::uint8_t>>(std::string_view name)>;
 
-class GraphicsDriver final : public VideoSink {
+class GraphicsDriver final : public VideoSink, public GraphicsView {
  public:
   struct Options {
     int width = 640;  // display size in pixels, 1 to MaxDisplaySide
@@ -89,11 +89,11 @@ class GraphicsDriver final : public VideoSink {
 
   void put(std::uint8_t b) override;  // accumulates and executes complete commands
 
-  bool graphicsMode() const { return graphics_; }  // after SETHIRES until SETTEXT
-  const Image& display() const { return display_; }
+  bool graphicsMode() const override { return graphics_; }  // after SETHIRES until SETTEXT
+  const Image& display() const override { return display_; }
   // The texts SAYSTRING drew since the display was last cleared, in drawing order.
-  const std::vector<Caption>& captions() const { return captions_; }
-  std::uint64_t version() const { return version_; }
+  const std::vector<Caption>& captions() const override { return captions_; }
+  std::uint64_t version() const override { return version_; }
   bool charsetLoaded() const { return font_.has_value(); }
 
  private:

@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "services/screen_table.h"
-#include "services/ui.h"
+#include "services/screen/screen_table.h"
+#include "services/screen/ui.h"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 #include "services/base/key_decoder.h"
 #include "services/chafa_render.h"
 #include "services/child.h"
-#include "services/terminal.h"
+#include "services/screen/terminal.h"
 
 namespace qb {
 

@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "services/screen/ui.h"
 #include "services/tty.h"
-#include "services/ui.h"
 
 namespace qb {
 

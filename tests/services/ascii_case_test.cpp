@@ -11,7 +11,7 @@
 
 #include "services/base/cp437.h"
 #include "services/base/paths.h"
-#include "services/help.h"
+#include "services/screen/help.h"
 #include "support/harness.h"
 
 namespace qb {

@@ -20,7 +20,7 @@
 #include "report/prt_report.h"
 #include "services/base/cp437.h"
 #include "services/base/key_decoder.h"
-#include "services/help.h"
+#include "services/screen/help.h"
 #include "services/tty.h"
 #include "shell/start_up.h"
 #include "support/app_harness.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "services/child.h"
-#include "services/terminal.h"
+#include "services/screen/terminal.h"
 #include "services/tty.h"
 #include "support/harness.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "services/screen.h"
+#include "services/screen/screen.h"
 #include "services/tty.h"
 #include "support/harness.h"
 #include "support/pty_terminal.h"

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "services/base/cp437.h"
-#include "services/screen.h"
-#include "services/ui.h"
+#include "services/screen/screen.h"
+#include "services/screen/ui.h"
 
 namespace qb {
 namespace {

@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "services/base/cp437.h"
-#include "services/screen_table.h"
+#include "services/screen/screen_table.h"
 
 namespace qb::test {
 

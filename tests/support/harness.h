@@ -14,8 +14,8 @@
 #include "services/base/clock.h"
 #include "services/base/format.h"
 #include "services/base/keys.h"
-#include "services/terminal.h"
-#include "services/ui.h"
+#include "services/screen/terminal.h"
+#include "services/screen/ui.h"
 
 namespace qb::test {
 

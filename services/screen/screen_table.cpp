@@ -1,5 +1,5 @@
 // Builders for screen tables, and the conversion of their texts to code page 437.
-#include "services/screen_table.h"
+#include "services/screen/screen_table.h"
 
 #include <cassert>
 

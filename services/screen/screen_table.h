@@ -9,7 +9,7 @@
 
 #include "services/base/format.h"
 #include "services/base/values.h"
-#include "services/screen.h"
+#include "services/screen/screen.h"
 
 namespace qb {
 

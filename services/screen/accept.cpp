@@ -21,7 +21,7 @@
 //      returning in between; when there is none, field 1 completes.
 #include <cassert>
 
-#include "services/field_runner.h"
+#include "services/screen/field_runner.h"
 
 namespace qb {
 

@@ -11,15 +11,15 @@
 
 #include "services/base/clock.h"
 #include "services/base/keys.h"
-#include "services/help.h"
-#include "services/screen.h"
-#include "services/screen_table.h"
-#include "services/terminal.h"
+#include "services/screen/help.h"
+#include "services/screen/screen.h"
+#include "services/screen/screen_table.h"
+#include "services/screen/terminal.h"
 
 namespace qb {
 
 class Window;
-class GraphicsDriver;
+class GraphicsView;
 
 // Thrown to end the program (the stop message's Esc, or a signal): every window closes and every
 // file is closed on the way out.
@@ -76,10 +76,11 @@ class Ui {
   void placeCursor(int row, int col);
   void hideCursor() { screen_.cursor.visible = false; }
 
-  // Sends what changed to the terminal: the text screen, or the graphics display while the
-  // graphics driver is in graphics mode.
+  // Sends what changed to the terminal: the text screen, or the graphics display while it is in
+  // graphics mode.
   void present();
-  void setGraphics(const GraphicsDriver* driver) { graphics_ = driver; }
+  // The graphics display to show in graphics mode (the graphics driver's); none by default.
+  void setGraphics(const GraphicsView* graphics) { graphics_ = graphics; }
   void beep();  // 150 Hz for 0.16 s on the PC: the terminal bell here
 
   // Help: the file, the topic set for screens without one, and the viewer.
@@ -121,7 +122,7 @@ class Ui {
   Clock& clock_;
   TextScreen screen_;
   std::uint64_t presented_ = ~std::uint64_t{0};
-  const GraphicsDriver* graphics_ = nullptr;
+  const GraphicsView* graphics_ = nullptr;
   std::uint64_t graphicsShown_ = 0;
   bool inGraphics_ = false;
   KeyCode keycode_ = 0;

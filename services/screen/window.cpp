@@ -4,7 +4,7 @@
 #include <cassert>
 
 #include "services/base/cp437.h"
-#include "services/ui.h"
+#include "services/screen/ui.h"
 
 namespace qb {
 

@@ -8,7 +8,7 @@
 
 #include "services/base/image.h"
 #include "services/base/keys.h"
-#include "services/screen.h"
+#include "services/screen/screen.h"
 
 namespace qb {
 

@@ -1,5 +1,5 @@
 // The 25x80 text screen of cells.
-#include "services/screen.h"
+#include "services/screen/screen.h"
 
 #include <algorithm>
 #include <cassert>

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "services/ui.h"
+#include "services/screen/ui.h"
 
 namespace qb {
 

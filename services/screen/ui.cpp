@@ -1,5 +1,5 @@
 // The keyboard, idle procedure, direct output, help viewer and stop message services.
-#include "services/ui.h"
+#include "services/screen/ui.h"
 
 #include <algorithm>
 #include <cassert>
@@ -8,7 +8,7 @@
 
 #include "services/base/cp437.h"
 #include "services/base/paths.h"
-#include "services/graphics_driver.h"
+#include "services/base/video.h"
 
 namespace qb {
 

@@ -1,5 +1,5 @@
 // The help file's parser.
-#include "services/help.h"
+#include "services/screen/help.h"
 
 #include "services/base/cp437.h"
 

@@ -4,7 +4,7 @@
 #include <cassert>
 
 #include "services/base/cp437.h"
-#include "services/field_runner.h"
+#include "services/screen/field_runner.h"
 
 namespace qb {
 
