@@ -35,7 +35,7 @@
 #include "services/base/format.h"
 #include "services/base/paths.h"
 #include "services/graphics_driver.h"
-#include "services/tty.h"
+#include "services/terminal/tty.h"
 #include "shell/start_up.h"
 
 namespace qb::bench {

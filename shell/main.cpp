@@ -21,10 +21,11 @@
 #include "services/base/cp437.h"
 #include "services/base/durable.h"
 #include "services/base/paths.h"
+#include "services/child.h"
 #include "services/graphics_driver.h"
 #include "services/picture.h"
 #include "services/printer.h"
-#include "services/tty.h"
+#include "services/terminal/tty.h"
 #include "shell/start_up.h"
 
 namespace {

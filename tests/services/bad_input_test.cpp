@@ -21,7 +21,7 @@
 #include "services/base/cp437.h"
 #include "services/base/key_decoder.h"
 #include "services/screen/help.h"
-#include "services/tty.h"
+#include "services/terminal/tty.h"
 #include "shell/start_up.h"
 #include "support/app_harness.h"
 #include "support/pty_terminal.h"

@@ -1,6 +1,6 @@
 // Tests of the terminal picture output: mode choice from the environment, and the shape of the
 // symbol, kitty and sixel output that the terminal layer writes.
-#include "services/chafa_render.h"
+#include "services/terminal/chafa_render.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 
 #include "services/child.h"
 #include "services/screen/terminal.h"
-#include "services/tty.h"
+#include "services/terminal/tty.h"
 #include "support/harness.h"
 
 namespace qb {

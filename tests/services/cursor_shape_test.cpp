@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "services/tty.h"
+#include "services/terminal/tty.h"
 #include "support/pty_terminal.h"
 
 namespace qb {

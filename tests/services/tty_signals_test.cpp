@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "services/screen/screen.h"
-#include "services/tty.h"
+#include "services/terminal/tty.h"
 #include "support/harness.h"
 #include "support/pty_terminal.h"
 

@@ -1,7 +1,7 @@
 // Tests of the real terminal: each case runs the display and key reader in a child process whose
 // terminal is a pseudo-terminal, types into it, and reads back what it sent through a small
 // terminal emulator.
-#include "services/tty.h"
+#include "services/terminal/tty.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

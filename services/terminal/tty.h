@@ -1,5 +1,6 @@
 // The real terminal: the text screen shown through ncursesw, keys read from the terminal's own
-// bytes, signals and resizes, the graphics display through libchafa, and the child-program runner.
+// bytes, signals and resizes, the graphics display through libchafa, and the terminal handed to a
+// child program.
 #pragma once
 
 #include <chrono>
@@ -12,9 +13,8 @@
 
 #include "services/base/image.h"
 #include "services/base/key_decoder.h"
-#include "services/chafa_render.h"
-#include "services/child.h"
 #include "services/screen/terminal.h"
+#include "services/terminal/chafa_render.h"
 
 namespace qb {
 

@@ -1,6 +1,6 @@
 // Terminal pictures through libchafa: choosing the graphics mode from the environment, fitting
 // the picture to the terminal area, and turning it into escape-coded output.
-#include "services/chafa_render.h"
+#include "services/terminal/chafa_render.h"
 
 #include <chafa.h>
 

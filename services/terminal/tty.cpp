@@ -1,6 +1,6 @@
 // The real terminal's output side: the text screen through ncursesw, the size notice, the graphics
 // display through libchafa, handing the terminal to a child, and the signal handlers.
-#include "services/tty.h"
+#include "services/terminal/tty.h"
 
 #include <fcntl.h>
 #include <langinfo.h>

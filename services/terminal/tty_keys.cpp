@@ -14,7 +14,7 @@
 #include <csignal>
 
 #include "services/screen/ui.h"
-#include "services/tty.h"
+#include "services/terminal/tty.h"
 
 namespace qb {
 
