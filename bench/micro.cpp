@@ -23,7 +23,7 @@
 #include "services/base/cp437.h"
 #include "services/base/format.h"
 #include "services/base/paths.h"
-#include "services/pcx.h"
+#include "services/graphics/pcx.h"
 #include "services/printer.h"
 
 #if __has_include(<valgrind/callgrind.h>)

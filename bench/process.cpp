@@ -34,7 +34,7 @@
 #include "services/base/clock.h"
 #include "services/base/format.h"
 #include "services/base/paths.h"
-#include "services/graphics_driver.h"
+#include "services/graphics/graphics_driver.h"
 #include "services/terminal/tty.h"
 #include "shell/start_up.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "services/graphics_driver.h"
+#include "services/graphics/graphics_driver.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "services/pcx.h"
+#include "services/graphics/pcx.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const qb::PcxResult r = qb::decodePcx(std::span<const std::uint8_t>(data, size));

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "services/picture.h"
+#include "services/graphics/picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const qb::PcxResult r = qb::decodePicture(std::span<const std::uint8_t>(data, size));

@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "services/base/image.h"
-#include "services/graphics_driver.h"
-#include "services/pcx_writer.h"
+#include "services/graphics/graphics_driver.h"
+#include "services/graphics/pcx_writer.h"
+#include "services/graphics/png_writer.h"
 
 namespace {
 

@@ -56,7 +56,4 @@ struct Caption {
   std::string text;  // code page 437
 };
 
-// Writes the image as a PNG file; false with a reason on failure.
-bool writePng(const Image& image, const std::string& path, std::string* error);
-
 }  // namespace qb

@@ -1,6 +1,6 @@
 // Tests of the graphics driver: command streams in, mode and display pixels out; the shipped
 // character set.
-#include "services/graphics_driver.h"
+#include "services/graphics/graphics_driver.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,7 +11,7 @@
 #include <iterator>
 #include <map>
 
-#include "services/font.h"
+#include "services/graphics/font.h"
 
 namespace qb {
 namespace {

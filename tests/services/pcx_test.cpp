@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "services/base/image.h"
-#include "services/pcx.h"
+#include "services/graphics/pcx.h"
+#include "services/graphics/png_writer.h"
 
 namespace qb {
 namespace {

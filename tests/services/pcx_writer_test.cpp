@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "services/base/image.h"
-#include "services/graphics_driver.h"
-#include "services/pcx.h"
-#include "services/pcx_writer.h"
+#include "services/graphics/graphics_driver.h"
+#include "services/graphics/pcx.h"
+#include "services/graphics/pcx_writer.h"
 
 namespace qb {
 namespace {

@@ -3,7 +3,7 @@
 // error, PICREAD shows every format whatever the file's name, and SANE's test scanner's pictures
 // decode alike in all three formats.
 
-#include "services/picture.h"
+#include "services/graphics/picture.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -24,8 +24,9 @@
 
 #include <jpeglib.h>
 
-#include "services/graphics_driver.h"
-#include "services/pcx_writer.h"
+#include "services/graphics/graphics_driver.h"
+#include "services/graphics/pcx_writer.h"
+#include "services/graphics/png_writer.h"
 
 namespace qb {
 namespace {

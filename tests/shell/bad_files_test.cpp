@@ -26,7 +26,7 @@
 #include "services/base/format.h"
 #include "services/base/paths.h"
 #include "services/child.h"
-#include "services/graphics_driver.h"
+#include "services/graphics/graphics_driver.h"
 #include "services/printer.h"
 #include "services/terminal/tty.h"
 #include "shell/start_up.h"

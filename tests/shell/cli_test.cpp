@@ -15,8 +15,8 @@
 
 #include "services/base/image.h"
 #include "services/base/paths.h"
-#include "services/pcx.h"
-#include "services/pcx_writer.h"
+#include "services/graphics/pcx.h"
+#include "services/graphics/pcx_writer.h"
 #include "support/harness.h"
 #include "support/program_pty.h"
 

@@ -1,6 +1,8 @@
 // Writes an RGBA image as an 8-bit RGBA PNG file with libpng. libpng reports errors by longjmp;
 // the setjmp frame holds only plain pointers so that nothing is skipped or leaked.
 
+#include "services/graphics/png_writer.h"
+
 #include <png.h>
 
 #include <cassert>
@@ -10,8 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <vector>
-
-#include "services/base/image.h"
 
 namespace qb {
 namespace {

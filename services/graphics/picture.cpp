@@ -15,7 +15,7 @@
 //   warning.
 // - A picture whose data fails part way keeps the rows decoded so far; the rest is opaque black.
 
-#include "services/picture.h"
+#include "services/graphics/picture.h"
 
 #include <png.h>
 

@@ -1,5 +1,5 @@
 // Character set files of the graphics driver: parsing the text format and drawing text.
-#include "services/font.h"
+#include "services/graphics/font.h"
 
 #include <algorithm>
 #include <cassert>

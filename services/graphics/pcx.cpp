@@ -20,7 +20,7 @@
 //   plane formats also show the decoded start of the broken line), everything else is opaque
 //   black, and the result is not complete.
 
-#include "services/pcx.h"
+#include "services/graphics/pcx.h"
 
 #include <algorithm>
 #include <array>

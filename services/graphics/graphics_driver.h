@@ -63,7 +63,7 @@
 
 #include "services/base/image.h"
 #include "services/base/video.h"
-#include "services/font.h"
+#include "services/graphics/font.h"
 
 namespace qb {
 

@@ -1,13 +1,13 @@
 // The graphics driver: command string parser, the operations on the pixel display, and the
 // fitting of pictures (PCX, PNG, JPEG, PNM) to the display.
-#include "services/graphics_driver.h"
+#include "services/graphics/graphics_driver.h"
 
 #include <algorithm>
 #include <array>
 #include <cassert>
 #include <span>
 
-#include "services/picture.h"
+#include "services/graphics/picture.h"
 
 namespace qb {
 

@@ -1,7 +1,7 @@
 // PCX encoder: picks the palette or the RGB(A) plane format, writes the 128-byte header, the
 // RLE raster one plane line at a time, and the 256-colour palette when there is one.
 
-#include "services/pcx_writer.h"
+#include "services/graphics/pcx_writer.h"
 
 #include <algorithm>
 #include <array>

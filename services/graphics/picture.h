@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "services/pcx.h"
+#include "services/graphics/pcx.h"
 
 namespace qb {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "services/base/image.h"
-#include "services/font.h"
+#include "services/graphics/font.h"
 
 namespace qb {
 
