@@ -11,7 +11,7 @@
 
 #include "services/base/format.h"
 #include "services/base/keys.h"
-#include "services/printer.h"
+#include "services/system/printer.h"
 
 namespace qb {
 

@@ -3,7 +3,7 @@
 #include "scan/scan_it.h"
 
 #include "services/base/format.h"
-#include "services/child.h"
+#include "services/system/child.h"
 
 namespace qb {
 

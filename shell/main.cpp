@@ -16,16 +16,17 @@
 #include "cards/app.h"
 #include "cards/stats.h"
 #include "cards/transfer.h"
+#include "report/printer_prompt.h"
 #include "scan/graph.h"
 #include "services/backup.h"
 #include "services/base/cp437.h"
 #include "services/base/durable.h"
 #include "services/base/paths.h"
-#include "services/child.h"
 #include "services/graphics/graphics_driver.h"
 #include "services/graphics/picture.h"
 #include "services/graphics/png_writer.h"
-#include "services/printer.h"
+#include "services/system/child.h"
+#include "services/system/printer.h"
 #include "services/terminal/tty.h"
 #include "shell/start_up.h"
 
@@ -339,7 +340,8 @@ int picture(const std::vector<std::string>& args) {
 
 int run(const std::string& printerSetting) {
   return onTerminal([&](Ui& ui, GraphicsDriver& video) {
-    std::unique_ptr<Printer> printer = makePrinter(printerSetting, ui);
+    PrinterErrorPrompt prompt(ui);
+    std::unique_ptr<Printer> printer = makePrinter(printerSetting, prompt);
     SystemCommandRunner runner;
     App app(ui, Outside{printer.get(), &runner, &video});
     START_UP(app);

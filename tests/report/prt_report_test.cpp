@@ -9,7 +9,8 @@
 #include <functional>
 #include <sstream>
 
-#include "services/printer.h"
+#include "report/printer_prompt.h"
+#include "services/system/printer.h"
 #include "support/harness.h"
 
 namespace qb {
@@ -178,6 +179,7 @@ class PrtReportTest : public ::testing::Test {
   TempDir dir;
   Harness h;
   CapturePrinter printer{h};
+  PrinterErrorPrompt screenPrompt{h.ui};
   App app{h.ui, Outside{.printer = &printer}};
 };
 
@@ -349,7 +351,7 @@ std::string readFile(const std::filesystem::path& p) {
 
 TEST_F(PrtReportTest, ListingsAreAppendedToTheDestinationFile) {
   auto lines = addPlain(1);
-  auto file = makePrinter("listing.out", h.ui);
+  auto file = makePrinter("listing.out", screenPrompt);
   app.outside.printer = file.get();
   PRT_REPORT(app);
   PRT_REPORT(app);
@@ -406,7 +408,7 @@ TEST_F(PrtReportTest, ThePrinterPromptFailsOneOperationOrStopsTheListing) {
   for (const PromptCase& c : cases) {
     SCOPED_TRACE(c.what);
     if (!c.destination) continue;  // no /dev/full here
-    auto destination = makePrinter(c.destination, h.ui);
+    auto destination = makePrinter(c.destination, screenPrompt);
     app.outside.printer = destination.get();
     std::size_t asked = 0;
     for (const auto& [answer, act] : c.answers) {

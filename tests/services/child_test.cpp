@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "services/child.h"
 #include "services/screen/terminal.h"
+#include "services/system/child.h"
 #include "services/terminal/tty.h"
 #include "support/harness.h"
 

@@ -20,14 +20,15 @@
 
 #include "cards/card_upd.h"
 #include "config/upd_mycon.h"
+#include "report/printer_prompt.h"
 #include "report/prt_report.h"
 #include "scan/scan_it.h"
 #include "scan/show_picture.h"
 #include "services/base/format.h"
 #include "services/base/paths.h"
-#include "services/child.h"
 #include "services/graphics/graphics_driver.h"
-#include "services/printer.h"
+#include "services/system/child.h"
+#include "services/system/printer.h"
 #include "services/terminal/tty.h"
 #include "shell/start_up.h"
 #include "support/fault_vfs.h"
@@ -671,7 +672,8 @@ TEST(BadPrinterDestination, TheListingAsksOnceAndCtrlEscThereEndsIt) {
     for (const char* f : {"CARDS.DAT", "CARDS.DAT-wal"}) fs::remove(f);
     c.make();
     Harness h;
-    auto printer = makePrinter(c.destination, h.ui);
+    PrinterErrorPrompt prompt(h.ui);
+    auto printer = makePrinter(c.destination, prompt);
     App app(h.ui, Outside{printer.get(), nullptr, nullptr});
     app.data.CARDS.create();
     app.data.CARDS.clear();

@@ -7,8 +7,8 @@
 
 #include "cards/app.h"
 #include "services/base/video.h"
-#include "services/child.h"
-#include "services/printer.h"
+#include "services/system/child.h"
+#include "services/system/printer.h"
 #include "support/harness.h"
 
 namespace qb::test {

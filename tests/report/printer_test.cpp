@@ -1,7 +1,7 @@
 // The printer destinations: files appended, commands fed the exact bytes, a terminal device put in
 // raw mode for the job, and the error prompt with retry, fail and stop for a destination that
 // fails.
-#include "services/printer.h"
+#include "services/system/printer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "report/printer_prompt.h"
 #include "support/harness.h"
 
 namespace qb {
@@ -50,12 +51,13 @@ class PrinterTest : public ::testing::Test {
  protected:
   TempDir dir;
   Harness h;
+  PrinterErrorPrompt screenPrompt{h.ui};
   Errors errors;
 };
 
 TEST_F(PrinterTest, FileIsAppendedUnchangedAcrossJobs) {
   writeFile("out.prn", "earlier\n");
-  auto p = makePrinter("out.prn", h.ui);
+  auto p = makePrinter("out.prn", screenPrompt);
   const std::string bytes = everyByte();
   for (int job = 0; job < 2; ++job) {
     ASSERT_TRUE(p->open(errors));
@@ -69,7 +71,7 @@ TEST_F(PrinterTest, FileIsAppendedUnchangedAcrossJobs) {
 }
 
 TEST_F(PrinterTest, NoDestinationMeansTheListingFileHere) {
-  auto p = makePrinter("", h.ui);
+  auto p = makePrinter("", screenPrompt);
   ASSERT_TRUE(p->open(errors));
   ASSERT_TRUE(p->write("\x1b\x0f", errors));
   p->close(errors);
@@ -80,7 +82,7 @@ TEST_F(PrinterTest, CommandReceivesExactlyTheBytesOfTheJob) {
   // More than a pipe holds, so the command must be read while the job is written.
   std::string bytes;
   for (int i = 0; i < 1200; ++i) bytes += everyByte();
-  auto p = makePrinter("|cat > out.bin", h.ui);
+  auto p = makePrinter("|cat > out.bin", screenPrompt);
   ASSERT_TRUE(p->open(errors));
   for (std::size_t at = 0; at < bytes.size(); at += 4096)
     ASSERT_TRUE(p->write(std::string_view(bytes).substr(at, 4096), errors));
@@ -90,7 +92,7 @@ TEST_F(PrinterTest, CommandReceivesExactlyTheBytesOfTheJob) {
 }
 
 TEST_F(PrinterTest, EachJobStartsTheCommandOnce) {
-  auto p = makePrinter("|cat > /dev/null; echo run >> runs.txt", h.ui);
+  auto p = makePrinter("|cat > /dev/null; echo run >> runs.txt", screenPrompt);
   for (int job = 0; job < 2; ++job) {
     ASSERT_TRUE(p->open(errors));
     ASSERT_TRUE(p->open(errors));
@@ -101,7 +103,7 @@ TEST_F(PrinterTest, EachJobStartsTheCommandOnce) {
 }
 
 TEST_F(PrinterTest, MissingDirectoryPromptsWithTheReason) {
-  auto p = makePrinter("nodir/LISTING.PRN", h.ui);
+  auto p = makePrinter("nodir/LISTING.PRN", screenPrompt);
   int shown = 0;
   h.keys
       .probe([&] {
@@ -133,7 +135,7 @@ TEST_F(PrinterTest, PromptKeysRetryOrFail) {
                         {'F', false}, {'f', false}, {key::Esc, false}};
   for (const Case& c : cases) {
     std::filesystem::remove_all("later");
-    auto p = makePrinter("later/out.prn", h.ui);
+    auto p = makePrinter("later/out.prn", screenPrompt);
     // While the prompt waits, a key that is no choice beeps; then the directory appears.
     h.keys.key('x').probe([] { std::filesystem::create_directory("later"); }).key(c.key);
     int beeps = h.display.beeps;
@@ -154,7 +156,7 @@ TEST_F(PrinterTest, PromptKeysRetryOrFail) {
 
 TEST_F(PrinterTest, CommandThatEndsEarlyFailsTheWriteWithoutKillingTheProgram) {
   // The command reads nothing: the write fills the pipe and then meets its closed end.
-  auto p = makePrinter("|exit 0", h.ui);
+  auto p = makePrinter("|exit 0", screenPrompt);
   h.keys.probe([&] { EXPECT_TRUE(prompt(h, 11, "Broken pipe")); })
       .key(key::Esc)
       .key(key::CtrlEsc);  // the next write meets the ended command again
@@ -172,7 +174,7 @@ TEST_F(PrinterTest, FailLetsOneOperationFailAndStopEndsTheJob) {
   // the fault lasts. Ctrl-Esc: the job is stopped, its operations fail without asking until it
   // is closed; the next job asks again.
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  auto full = makePrinter("/dev/full", h.ui);
+  auto full = makePrinter("/dev/full", screenPrompt);
   int prompts = 0;
   auto asked = [&] { ++prompts; };
   h.keys.probe(asked).key('F').probe(asked).key(key::CtrlEsc);
@@ -196,7 +198,7 @@ TEST_F(PrinterTest, FailLetsOneOperationFailAndStopEndsTheJob) {
   full->close(errors);
 
   // An open let fail leaves no job: the next write opens again, and succeeds once it can.
-  auto later = makePrinter("later/out.prn", h.ui);
+  auto later = makePrinter("later/out.prn", screenPrompt);
   h.keys.probe(asked)
       .key(key::Esc)
       .probe([&] {
@@ -216,7 +218,7 @@ TEST_F(PrinterTest, FailLetsOneOperationFailAndStopEndsTheJob) {
 
 TEST_F(PrinterTest, CommandThatFailsPromptsAtCloseAndRetryRunsItAgainWithTheWholeJob) {
   // The first run takes the bytes but fails; after "ok" appears the retry succeeds.
-  auto p = makePrinter("|cat > got.bin; echo no paper >&2; test -f ok", h.ui);
+  auto p = makePrinter("|cat > got.bin; echo no paper >&2; test -f ok", screenPrompt);
   h.keys
       .probe([&] {
         EXPECT_TRUE(prompt(h, 11, "command exit status 1"));
@@ -234,7 +236,7 @@ TEST_F(PrinterTest, CommandThatFailsPromptsAtCloseAndRetryRunsItAgainWithTheWhol
 }
 
 TEST_F(PrinterTest, CommandThatFailsAndIsNotRetriedSetsTheError) {
-  auto p = makePrinter("|cat > /dev/null; exit 7", h.ui);
+  auto p = makePrinter("|cat > /dev/null; exit 7", screenPrompt);
   h.keys.key('f');
   ASSERT_TRUE(p->open(errors));
   ASSERT_TRUE(p->write("x", errors));
@@ -255,7 +257,7 @@ TEST_F(PrinterTest, TerminalDeviceIsRawForTheJobAndRestoredAfter) {
   ASSERT_EQ(tcgetattr(held, &before), 0);
   ASSERT_TRUE(before.c_oflag & OPOST);  // a new terminal turns LF into CR LF
 
-  auto p = makePrinter(slave, h.ui);
+  auto p = makePrinter(slave, screenPrompt);
   ASSERT_TRUE(p->open(errors));
   termios during{};
   ASSERT_EQ(tcgetattr(held, &during), 0);

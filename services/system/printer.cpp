@@ -1,6 +1,6 @@
 // The printer destinations: a file or device that receives the listing's bytes appended, or a
-// command fed on its standard input, with the printer error prompt for a destination that fails.
-#include "services/printer.h"
+// command fed on its standard input, asking the prompt what to do when a destination fails.
+#include "services/system/printer.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,9 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include "services/screen/screen_table.h"
-#include "services/screen/ui.h"
+#include <optional>
 
 extern char** environ;
 
@@ -78,34 +76,7 @@ void setError(Errors& errors, const Failure& f) {
   errors.set(f.code, std::move(text));
 }
 
-// The printer error prompt: names the destination and the failure; the user's choice.
-enum class Choice { Retry, Fail, Stop };
-Choice ask(Ui& ui, const std::string& destination, const Failure& f) {
-  constexpr int Rows = 7, Cols = 60, Inner = Cols - 4;
-  constexpr Colour c = colour::of(colour::White, colour::Red);
-  auto cut = [](std::string s) {
-    if (s.size() > static_cast<std::size_t>(Inner)) s.resize(Inner);
-    return s;
-  };
-  ScreenTable t{.rows = Rows, .cols = Cols, .top = 9, .left = 11, .colour = c};
-  t.areas = {{1, 1, Rows, Cols, c}};
-  t.texts = {ui::hline(1, 1, Cols, "╔═╗"), ui::hline(Rows, 1, Cols, "╚═╝")};
-  for (auto& s : ui::sides(2, Rows - 1, 1, Cols, "║")) t.texts.push_back(s);
-  t.texts.push_back({1, 23, " Printer Error "});
-  t.texts.push_back({2, 3, cut("Cannot print to " + destination)});
-  t.texts.push_back({3, 3, cut(f.text)});
-  if (!f.detail.empty()) t.texts.push_back({4, 3, cut(f.detail)});
-  t.texts.push_back({6, 3, "R = Retry (Enter)     F = Fail (Esc)     Ctrl-Esc = Stop"});
-  Window w(ui, std::move(t));
-  ui.hideCursor();
-  for (;;) {
-    KeyCode k = ui.readKey();
-    if (k == 'r' || k == 'R' || k == key::Enter) return Choice::Retry;
-    if (k == 'f' || k == 'F' || k == key::Esc) return Choice::Fail;
-    if (k == key::CtrlEsc) return Choice::Stop;
-    ui.beep();
-  }
-}
+using Choice = PrinterPrompt::Choice;
 
 // Writes all of `bytes` to fd; on failure returns the errno, with `bytes` cut to what is left.
 // Precondition: SIGPIPE is blocked (the job holds it blocked while it is open).
@@ -131,7 +102,7 @@ int writeAll(int fd, std::string_view& bytes) {
 // prompt) holds nothing and keeps failing, without asking, until close() ends it.
 class DestinationPrinter final : public Printer {
  public:
-  DestinationPrinter(std::string destination, Ui& ui) : ui_(ui) {
+  DestinationPrinter(std::string destination, PrinterPrompt& prompt) : prompt_(prompt) {
     if (destination.empty()) destination = DefaultPrinterFile;
     command_ = destination.front() == '|';
     target_ = command_ ? destination.substr(1) : destination;
@@ -154,7 +125,7 @@ class DestinationPrinter final : public Printer {
     for (;;) {
       int e = command_ ? startCommand() : openFile();
       if (e == 0) break;
-      switch (ask(ui_, shown_, systemFailure(e))) {
+      switch (ask(systemFailure(e))) {
         case Choice::Retry:
           continue;
         case Choice::Fail:
@@ -177,7 +148,7 @@ class DestinationPrinter final : public Printer {
     int e = writeAll(fd_, rest);
     while (e != 0) {
       Failure f = systemFailure(e);
-      switch (ask(ui_, shown_, f)) {
+      switch (ask(f)) {
         case Choice::Retry:
           break;
         case Choice::Fail:
@@ -206,7 +177,7 @@ class DestinationPrinter final : public Printer {
     // A file's failed close cannot be repeated; a command that failed can be run again.
     if (!ok && !command_) setError(errors, f);
     while (!ok && command_) {
-      if (ask(ui_, shown_, f) != Choice::Retry) {
+      if (ask(f) != Choice::Retry) {
         setError(errors, f);
         break;
       }
@@ -223,6 +194,8 @@ class DestinationPrinter final : public Printer {
   bool stopped() const override { return stopped_; }
 
  private:
+  Choice ask(const Failure& f) { return prompt_.ask(shown_, f.text, f.detail); }
+
   bool fail(Errors& errors) const {
     setError(errors, failure_);
     return false;
@@ -371,7 +344,7 @@ class DestinationPrinter final : public Printer {
     sigpipe_.reset();
   }
 
-  Ui& ui_;
+  PrinterPrompt& prompt_;
   bool command_ = false;
   std::string target_;  // the path, or the command without its '|'
   std::string shown_;   // the destination as the prompt names it
@@ -389,8 +362,8 @@ class DestinationPrinter final : public Printer {
 
 }  // namespace
 
-std::unique_ptr<Printer> makePrinter(std::string destination, Ui& ui) {
-  return std::make_unique<DestinationPrinter>(std::move(destination), ui);
+std::unique_ptr<Printer> makePrinter(std::string destination, PrinterPrompt& prompt) {
+  return std::make_unique<DestinationPrinter>(std::move(destination), prompt);
 }
 
 }  // namespace qb

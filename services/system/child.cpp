@@ -10,8 +10,8 @@
 #include <string>
 
 #include "services/base/paths.h"
-#include "services/child.h"
 #include "services/screen/terminal.h"
+#include "services/system/child.h"
 
 namespace qb {
 

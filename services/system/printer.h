@@ -9,7 +9,18 @@
 
 namespace qb {
 
-class Ui;
+// Where a destination that fails asks what to do: the program's user, through the printer error
+// prompt (report/printer_prompt.h), or a test.
+class PrinterPrompt {
+ public:
+  enum class Choice { Retry, Fail, Stop };
+  virtual ~PrinterPrompt() = default;
+  // `destination` is the setting as it was given, `reason` why it failed in the system's words
+  // ("No such file or directory", "command exit status 127"), `detail` a further line, which may
+  // be empty.
+  virtual Choice ask(std::string_view destination, std::string_view reason,
+                     std::string_view detail) = 0;
+};
 
 class Printer {
  public:
@@ -29,10 +40,9 @@ class Printer {
 
 // The destination named by a setting: a file or device path (bytes appended), or "|command", a
 // command run by /bin/sh -c that receives the bytes on its standard input. A destination that
-// fails brings up the printer error prompt on `ui`: R (Enter) retries, F (Esc) lets that one
-// operation fail (the next one tries again, and asks again if it fails too), Ctrl-Esc stops the
-// job.
-std::unique_ptr<Printer> makePrinter(std::string destination, Ui& ui);
+// fails asks `prompt`: Retry tries again, Fail lets that one operation fail (the next one tries
+// again, and asks again if it fails too), Stop stops the job.
+std::unique_ptr<Printer> makePrinter(std::string destination, PrinterPrompt& prompt);
 
 // The destination used when none is set: a file in the current directory.
 inline constexpr const char* DefaultPrinterFile = "LISTING.PRN";
