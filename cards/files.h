@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "services/base/values.h"
-#include "services/keyed_file.h"
+#include "services/storage/keyed_file.h"
 
 namespace qb {
 

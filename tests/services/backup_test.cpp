@@ -1,6 +1,6 @@
 // Tests of the database backup: what a crashed writer left in its log is copied, a file held by a
 // running program is refused, and a failed backup leaves no destination behind.
-#include "services/backup.h"
+#include "services/storage/backup.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "services/keyed_file.h"
+#include "services/storage/keyed_file.h"
 #include "support/harness.h"
 
 namespace qb {

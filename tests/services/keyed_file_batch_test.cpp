@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "services/keyed_file.h"
+#include "services/storage/keyed_file.h"
 #include "support/harness.h"
 
 namespace qb {

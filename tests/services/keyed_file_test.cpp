@@ -1,6 +1,6 @@
 // Tests of the keyed record file service: the cursor over the key, the results of open on good,
 // damaged and foreign files, crash safety of adds, the stored columns and the query plans.
-#include "services/keyed_file.h"
+#include "services/storage/keyed_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

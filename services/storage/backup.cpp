@@ -1,6 +1,6 @@
 // Consistent copies of SQLite databases: sources claimed with an exclusive lock, each copied by
 // sqlite3_backup_* into a temporary file, then all renamed into place.
-#include "services/backup.h"
+#include "services/storage/backup.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
