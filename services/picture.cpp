@@ -53,18 +53,11 @@ PcxResult failed(std::string why) {
   return r;
 }
 
-void paintBlack(Image& image) {
-  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-    image.rgba[i] = image.rgba[i + 1] = image.rgba[i + 2] = 0;
-    image.rgba[i + 3] = 255;
-  }
-}
-
 // An image of the given size, opaque black; the size has been checked against the bound.
 Image blackImage(std::int64_t width, std::int64_t height) {
   assert(width > 0 && height > 0 && width * height <= MaxPcxPixels);
   Image image(static_cast<int>(width), static_cast<int>(height));
-  paintBlack(image);
+  paintBlackFrom(image, 0, 0);
   return image;
 }
 
