@@ -23,28 +23,18 @@
 namespace qb {
 namespace {
 
-const std::string Binary = std::string(QB_BINARY_DIR) + "/shell/quellbase";
-
 struct Outcome {
   int status;
-  std::string out;
+  std::string out;  // standard output and error
 };
 
 Outcome runBinary(const std::string& args) {
-  std::string cmd = Binary + " " + args + " </dev/null 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  Outcome r{-1, {}};
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  test::ProgramRun r = test::runProgram(args);
+  return {r.status, r.out + r.err};
 }
 
 TEST(CommandLine, HelpVersionAndErrors) {
-  if (!std::filesystem::exists(Binary)) GTEST_SKIP() << "the program is not built";
+  ASSERT_TRUE(test::programBuilt());
   Outcome help = runBinary("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--printer DEST"), std::string::npos);
@@ -77,7 +67,7 @@ TEST(CommandLine, HelpVersionAndErrors) {
 }
 
 TEST(CommandLine, PictureAsPng) {
-  if (!std::filesystem::exists(Binary)) GTEST_SKIP() << "the program is not built";
+  ASSERT_TRUE(test::programBuilt());
   if (std::system("command -v ppmtopcx >/dev/null 2>&1") != 0) GTEST_SKIP() << "no netpbm";
   test::TempDir dir;
   {
