@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/harness.h"
 #include "support/sql.h"
 #include "support/unprivileged.h"
 
@@ -664,7 +665,7 @@ TEST_F(KeyedFileTest, KilledWriterLosesNoReportedAdd) {
 // ---- The stored columns
 
 TEST_F(KeyedFileTest, StoredColumnsReadWithTheSqliteTool) {
-  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 tool";
+  ASSERT_TRUE(test::toolInstalled("sqlite3"));
   {
     CardFile f;
     f.file.create();

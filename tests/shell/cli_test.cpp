@@ -68,7 +68,7 @@ TEST(CommandLine, HelpVersionAndErrors) {
 
 TEST(CommandLine, PictureAsPng) {
   ASSERT_TRUE(test::programBuilt());
-  if (std::system("command -v ppmtopcx >/dev/null 2>&1") != 0) GTEST_SKIP() << "no netpbm";
+  ASSERT_TRUE(test::toolInstalled("ppmtopcx"));
   test::TempDir dir;
   {
     std::ofstream ppm("in.ppm", std::ios::binary);
@@ -122,7 +122,7 @@ struct StatusCase {
 };
 
 TEST(ExitStatus, ANormalEndIsZeroAndAnEndAtTheStopMessageIsThree) {
-  if (!std::filesystem::exists(Binary)) GTEST_SKIP() << "the program is not built";
+  ASSERT_TRUE(test::programBuilt());
   const StatusCase cases[] = {
       {"Exit to DOS", false, "e\r", 0},
       {"Ctrl-Esc on the main menu", false, "\x1d", 0},
@@ -153,7 +153,7 @@ struct PictureCase {
 };
 
 TEST(CommandLine, PictureOnATerminalAndAsPngReportAFileTheyCannotShowAlike) {
-  if (!std::filesystem::exists(Binary)) GTEST_SKIP() << "the program is not built";
+  ASSERT_TRUE(test::programBuilt());
   // A picture of 64x48 cells of many colours, and the same file cut in the middle.
   Image image(64, 48);
   for (int y = 0; y < 48; ++y)
