@@ -1,5 +1,5 @@
 // Fuzz target for the help file: any bytes parse, every topic is found again by its name, and the
-// help viewer shows each topic, paging through it, and closes with the screen as it was.
+// help viewer shows a topic, paging through it, and closes with the screen as it was.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -87,23 +87,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(std::fwrite(data, 1, size, f) == size);
   std::fclose(f);
 
+  // One topic, or one that is not there, shown over a screen of known contents, with paging
+  // keys: both picked by a hash of the whole input, so that any topic of a file (not only its
+  // first) is shown, and a mutation anywhere may show another topic with other keys.
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+  const std::size_t pick = hash % (topics.size() + 1);
+  const std::string shown = pick < topics.size() ? topics[pick] : "NOTTHERE";
   qb::HeadlessDisplay display;
   qb::FakeClock clock(0, 1);
-  // Each topic, and one that is not there, shown over a screen of known contents.
-  std::vector<std::string> shown(topics.begin(),
-                                 topics.begin() + std::min<std::size_t>(4, topics.size()));
-  shown.push_back("NOTTHERE");
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    PagingKeys keys(static_cast<std::uint8_t>(i + (size ? data[0] : 0)));
-    qb::Ui viewer(display, keys, clock);
-    viewer.setHelpFile(gHelpFile);
-    viewer.show(1, 1, "before the help");
-    const qb::TextScreen before = viewer.screen();
-    viewer.help(shown[i]);
-    check(viewer.depth() == 0);
-    for (int r = 1; r <= qb::TextScreen::Rows; ++r)
-      for (int c = 1; c <= qb::TextScreen::Cols; ++c)
-        check(viewer.screen().at(r, c) == before.at(r, c));
-  }
+  PagingKeys keys(static_cast<std::uint8_t>(hash >> 24));
+  qb::Ui viewer(display, keys, clock);
+  viewer.setHelpFile(gHelpFile);
+  viewer.show(1, 1, "before the help");
+  const qb::TextScreen before = viewer.screen();
+  viewer.help(shown);
+  check(viewer.depth() == 0);
+  for (int r = 1; r <= qb::TextScreen::Rows; ++r)
+    for (int c = 1; c <= qb::TextScreen::Cols; ++c)
+      check(viewer.screen().at(r, c) == before.at(r, c));
   return 0;
 }

@@ -55,6 +55,7 @@ char32_t glyph(std::uint8_t c) {
 }
 
 std::optional<std::uint8_t> code(char32_t c) {
+  if (c < 0x80) return static_cast<std::uint8_t>(c);  // ASCII and the controls are themselves
   const auto& m = reverseMap();
   auto it = m.find(c);
   if (it == m.end()) return std::nullopt;

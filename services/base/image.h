@@ -1,6 +1,7 @@
 // An RGBA picture in memory: what the PCX decoder produces and the graphics display holds.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -47,6 +48,21 @@ struct Image {
       for (int x = 0; x < width; ++x) set(x, y, c);
   }
 };
+
+// Paints every pixel from (x, y) to the end of the image opaque black: the rest of row y from
+// column x, then every row below. One pixel is written and then copied over twice the length
+// each time, so that a large picture costs a few block copies and no loop over its pixels.
+inline void paintBlackFrom(Image& image, int x, int y) {
+  assert(x >= 0 && x <= image.width && y >= 0 && y <= image.height);
+  const std::size_t from = (static_cast<std::size_t>(y) * image.width + x) * 4;
+  if (from >= image.rgba.size()) return;
+  std::uint8_t* p = image.rgba.data() + from;
+  const std::size_t n = image.rgba.size() - from;
+  static constexpr std::uint8_t Black[4] = {0, 0, 0, 255};
+  std::memcpy(p, Black, 4);
+  for (std::size_t done = 4; done < n; done *= 2)
+    std::memcpy(p + done, p, std::min(done, n - done));
+}
 
 // A text drawn on a picture, kept beside its pixels so that a terminal that shows the picture in
 // coarse block symbols can show the text as readable text over it.

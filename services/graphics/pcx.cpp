@@ -196,10 +196,6 @@ void convertLine(Format format, const Header& h, const std::uint8_t* line, const
   }
 }
 
-void paintBlack(Image& image, int fromX, int y) {
-  for (int x = fromX; x < image.width; ++x) image.set(x, y, {});
-}
-
 PcxResult fail(std::string why) {
   PcxResult r;
   r.error = std::move(why);
@@ -269,6 +265,7 @@ PcxResult decodePcx(std::span<const std::uint8_t> file) {
   std::vector<std::uint8_t> line(static_cast<std::size_t>(lineBytes));
   RasterReader reader(begin, end, h.encoding == 1);
   int y = 0;
+  int shown = 0;  // the pixels of line y decoded when the data ended inside it
   for (; y < image.height; ++y) {
     const std::size_t got = reader.fill(line.data(), line.size());
     if (got == line.size()) {
@@ -277,18 +274,16 @@ PcxResult decodePcx(std::span<const std::uint8_t> file) {
     }
     // The data ended inside this line: show what a single plane decoded, black for the rest.
     std::fill(line.begin() + static_cast<std::ptrdiff_t>(got), line.end(), 0);
-    int shown = 0;
     if (h.planes == 1) {
       shown =
           static_cast<int>(std::min<std::int64_t>(width, static_cast<std::int64_t>(got) * 8 / bpp));
       convertLine(format, h, line.data(), pal, image, y);
     }
-    paintBlack(image, shown, y);
     break;
   }
   const bool truncated = y < image.height;
-  for (int r = y + (truncated ? 1 : 0); r < image.height; ++r) paintBlack(image, 0, r);
   if (truncated) {
+    paintBlackFrom(image, shown, y);
     result.error = "raster ends early: " + std::to_string(y) + " of " +
                    std::to_string(image.height) + " lines decoded";
   }

@@ -57,7 +57,7 @@ PcxResult failed(std::string why) {
 Image blackImage(std::int64_t width, std::int64_t height) {
   assert(width > 0 && height > 0 && width * height <= MaxPcxPixels);
   Image image(static_cast<int>(width), static_cast<int>(height));
-  image.fill({});
+  paintBlackFrom(image, 0, 0);
   return image;
 }
 

@@ -7,14 +7,14 @@ import time
 
 from qbscreens import date_line_problem
 from qbsuite import check
-from qbterm import PLAIN, Failure, Text
+from qbterm import TIMEOUT, Failure, Text
 
 PROGRAM_TEXTS = ["Welcome to Quellbase", "Quellbase File Display", "System Configuration",
                  "Program Stop", "Today's Date", "Quellbase needs a terminal"]
 PROGRAM_GLYPHS = set("═║╔╗╚╝╠╣╓╖╙╜─│▀▄█▌▐")
 
 
-def expect(p, expected, what, timeout=5):
+def expect(p, expected, what, timeout=TIMEOUT):
     """Waits until the program's screen matches `expected` cell for cell; fails with the
     differing cells after `timeout` seconds."""
     deadline = time.monotonic() + timeout
@@ -38,50 +38,48 @@ def graphics_shown(pane):
     return symbols > 20 and not any(t in pane.text() for t in PROGRAM_TEXTS)
 
 
-def signature(pane):
-    return [(c.ch, c.fg, c.bg, c.odd) for row in pane.grid for c in row]
+# A picture display (the logo, a card's picture) waits twice: FIRST_WAIT seconds on the picture,
+# then on its prompt until a key comes. A key ends each wait, and the keys typed before a wait are
+# dropped when it begins.
+FIRST_WAIT = 2.0
+PROMPTS = ("--Press Any Key To Continue--", "--Press Any Key to Continue--")
 
 
-def picture_keys(p, key="Home", gone=None, timeout=10):
-    """Passes a picture display (the logo or a scanned card): a key ends its first wait; once the
-    prompt has been drawn (the display changes) another key ends the second. `gone(screen)` tells
-    that the display has ended."""
-    before = stable(p)
-    p.send(key)
-    deadline = time.monotonic() + 3
-    while time.monotonic() < deadline:
-        pane = p.pane()
-        if gone(pane.screen()):
-            return
-        if signature(pane) != before:
-            break
-        time.sleep(0.03)
-    # The second key; again if it came before the display had dropped the first one's keys.
-    for attempt in range(3):
-        stable(p)
-        if gone(p.screen()):
-            return
+def prompt_shown(pane):
+    return any(t in pane.text() for t in PROMPTS)
+
+
+def pass_picture(p, shown, gone, key="Home", what="the picture display"):
+    """Waits for a picture display to begin (`shown(pane)`) and ends it with `key`, returning
+    once `gone(screen)` holds. The first key is sent only when it certainly reaches the program
+    during the wait on the picture (the display was seen to begin, and the program read the key
+    well inside FIRST_WAIT); the next key only once the prompt shows, when the program waits on
+    it. When the display's start was not seen, or the key came late, the first wait is left to
+    end by itself and the prompt shown is answered with one key."""
+    began = time.monotonic()  # the display began after this moment, if it was not shown yet
+    known = not shown(p.pane())
+    pane = p.wait(shown, TIMEOUT, what)
+    if gone(pane.screen()):
+        raise Failure(f"{what} ended before a key was sent:\n" + pane.text())
+    sent = False
+    if known and not prompt_shown(pane) and time.monotonic() - began < FIRST_WAIT / 2:
         p.send(key)
-        try:
-            p.wait_screen(gone, "the picture display to end", 2 if attempt < 2 else timeout)
-            return
-        except Failure:
-            if attempt == 2:
-                raise
-
-
-def stable(p, quiet=0.1, timeout=3):
-    """Waits until the pane stops changing (a picture is drawn in many writes); its signature."""
-    last, since = signature(p.pane()), time.monotonic()
-    deadline = since + timeout
-    while time.monotonic() < deadline:
-        time.sleep(0.03)
-        now = signature(p.pane())
-        if now != last:
-            last, since = now, time.monotonic()
-        elif time.monotonic() - since >= quiet:
-            break
-    return last
+        sent = True
+        p.wait_keys_read()
+        if time.monotonic() - began >= FIRST_WAIT * 0.8:
+            # Read near the end of the wait on the picture, perhaps after it: the display ends
+            # now, or shows the prompt and keeps it for the next key.
+            deadline = time.monotonic() + FIRST_WAIT
+            while not gone(p.screen()) and time.monotonic() < deadline:
+                time.sleep(0.05)
+    pane = p.wait(lambda pane: prompt_shown(pane) or gone(pane.screen()), TIMEOUT,
+                  f"{what}: its prompt")
+    if gone(pane.screen()):
+        if not sent:
+            raise Failure(f"{what} ended without a key:\n" + pane.text())
+        return  # (the key came after the wait on the picture had ended by itself)
+    p.send(key)
+    p.wait_screen(gone, f"{what} to end after a key at its prompt")
 
 
 def at_main_menu(screen):
@@ -90,11 +88,10 @@ def at_main_menu(screen):
 
 def pass_logo(p, key="Home"):
     """Waits for the logo and passes it; returns with the main menu shown."""
-    p.wait(graphics_shown, 15, "the logo")
-    picture_keys(p, key, gone=at_main_menu)
+    pass_picture(p, graphics_shown, at_main_menu, key, "the logo")
 
 
-def settle(p, timeout=4):
+def settle(p, timeout=TIMEOUT):
     """Waits until the date and time line has been drawn again: from then on, the area drawn
     last is row 25, and a window without a position is placed by it."""
     first = p.screen().line(25)
@@ -126,7 +123,7 @@ def type_card(card, finish="notes"):
     return keys
 
 
-def check_ended(p, rc=0, timeout=10, known=None, alternate=True):
+def check_ended(p, rc=0, timeout=TIMEOUT, known=None, alternate=True):
     """The program has ended with exit status rc and left nothing behind: the shell's screen is
     back (the alternate screen left), the cursor shows, no text or frame of the program is on the
     terminal, and the terminal's modes are those it was found in. known=(ctx, why): what the
@@ -137,6 +134,9 @@ def check_ended(p, rc=0, timeout=10, known=None, alternate=True):
     problems, screen = [], []
     if status != rc:
         problems.append(f"exit status {status}, want {rc}")
+    if p.bells_expected is not None and p.bells() != p.bells_expected:
+        problems.append(f"the terminal bell rang {p.bells()} times, {p.bells_expected} were "
+                        "counted while the program ran")
     if pane.alternate:
         problems.append("the terminal is still on the alternate screen")
     if not pane.cursor_on:
@@ -171,20 +171,14 @@ def help_shift(p):
     return next(r for r in (2, 3, 4) if " Help: " in s.line(r)) - 3
 
 
-def send_slowly(p, keys, dialect=PLAIN, gap=0.03):
-    """Each key on its own, a little apart (typing as a person does)."""
-    for k in keys:
-        p.send(k, dialect=dialect)
-        time.sleep(gap)
-
-
-def wait_bells(p, n, timeout=3):
-    """Waits until the bell has rung n times in all, and checks that it rings no more. tmux
-    counts bells that come close together as one: send one beeping key at a time."""
+def wait_bells(p, n, timeout=TIMEOUT):
+    """Waits until the bell has rung n times in all. tmux counts bells that come close together
+    as one: send one beeping key at a time. That no more bells ring is checked when the program
+    has ended (check_ended), when every bell it rang has long been counted."""
     deadline = time.monotonic() + timeout
     while p.bells() < n:
         if time.monotonic() > deadline:
             raise Failure(f"the terminal bell rang {p.bells()} times, want {n}")
         time.sleep(0.03)
-    time.sleep(0.15)
     check(p.bells() == n, f"the terminal bell rang {p.bells()} times, want {n}")
+    p.bells_expected = n

@@ -1,5 +1,6 @@
 # The suite's frame: scenarios registered by name, each run in its own temporary directory and
-# tmux server, checks that raise Failure, known faults reported apart, and the summary.
+# tmux server, checks that raise Failure, known faults reported apart, sanitizer reports of the
+# program collected after each scenario, and the summary.
 import os
 import shutil
 import tempfile
@@ -28,6 +29,9 @@ class Context:
     def __init__(self, name, binary, source, keep=False):
         self.name, self.binary, self.source = name, binary, source
         self.dir = tempfile.mkdtemp(prefix=f"qb-e2e-{name}-")
+        # A program built with the sanitizers writes its reports here (on the terminal they
+        # would be lost in the pane); a program built without them ignores the options.
+        self.reports = tempfile.mkdtemp(prefix=f"qb-e2e-{name}-reports-")
         self.keep = keep
         self.tmux = None
         self.runs = 0
@@ -49,8 +53,12 @@ class Context:
     def program(self, term="tmux-256color", size=(80, 25), env=None, args=(), record=False,
                 extended_keys=False, directory=None):
         self.runs += 1
+        log = f"log_path={self.reports}/report:log_exe_name=1"
         variables = {"QUELLBASE_DRIVE_C": directory or self.dir,
-                     "QUELLBASE_DATA": os.path.join(self.source, "data")}
+                     "QUELLBASE_DATA": os.path.join(self.source, "data"),
+                     "ASAN_OPTIONS": f"{log}:detect_leaks=1:halt_on_error=1:abort_on_error=0",
+                     "UBSAN_OPTIONS": f"{log}:print_stacktrace=1:halt_on_error=1",
+                     "LSAN_OPTIONS": log}
         variables.update(env or {})
         p = Program(self.server(extended_keys), directory or self.dir, self.binary, self.runs,
                     term=term, size=size, env=variables, args=args, record=record)
@@ -72,6 +80,14 @@ class Context:
         else:
             self.notes.append(f"known fault no longer seen: {what}")
 
+    def sanitizer_reports(self):
+        """The reports the program's runs left, each after its file's name; "" when none."""
+        out = ""
+        for f in sorted(os.listdir(self.reports)):
+            with open(os.path.join(self.reports, f), errors="replace") as r:
+                out += f"---- {f}\n{r.read()}"
+        return out
+
     def cleanup(self):
         for p in self.programs:
             pid = p.pid
@@ -89,6 +105,10 @@ class Context:
             self.tmux.kill()
         if not self.keep:
             shutil.rmtree(self.dir, ignore_errors=True)
+
+    def remove_reports(self):
+        if not self.keep:
+            shutil.rmtree(self.reports, ignore_errors=True)
 
 
 def check(condition, message):
@@ -108,4 +128,9 @@ def run_one(name, fn, binary, source, keep):
         error = "the scenario broke:\n" + traceback.format_exc()
     finally:
         ctx.cleanup()
+    # Every run of the program has ended by now (the cleanup kills what is left).
+    reports = ctx.sanitizer_reports()
+    ctx.remove_reports()
+    if reports:
+        error = (error + "\n" if error else "") + "the program left sanitizer reports:\n" + reports
     return name, error, time.monotonic() - start, ctx

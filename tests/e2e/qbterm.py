@@ -1,15 +1,26 @@
 # The terminal side of the end-to-end suite: a private tmux server per scenario, the program run
 # in a pane under a wrapper that records the terminal's modes, keys sent as bytes, and the pane
 # read back cell by cell (text and DOS colours) from `capture-pane -e`.
+import array
+import fcntl
 import os
 import re
 import shlex
 import signal
 import subprocess
+import termios
 import time
 from pathlib import Path
 
 ROWS, COLS = 25, 80
+
+# How long a wait for a screen, a file or the program's end may take before it fails: generous,
+# for a loaded machine and a build with the sanitizers; only a state that never comes waits so
+# long.
+TIMEOUT = 30
+# The program takes an Esc with no byte after it for 30 ms as a lone Esc (and looks for that
+# before it reads on): once it has read an Esc, the next key waits this long.
+ESC_PAUSE = 0.05
 
 
 class Failure(Exception):
@@ -279,7 +290,6 @@ class Program:
         self.term = term
         self.session = f"run{run}"
         self.bold_is_bright = term == "linux"
-        self.last_esc = 0.0
         wrapper = self.dir / ".qb-wrapper"
         wrapper.write_text(WRAPPER)
         wrapper.chmod(0o755)
@@ -290,22 +300,25 @@ class Program:
                    f"{shlex.quote(str(binary))} " + " ".join(shlex.quote(a) for a in args))
         self.tmux("new-session", "-d", "-s", self.session, "-x", size[0], "-y", size[1], command)
         self.target = f"{self.session}:0.0"
-        self.wait(lambda p: f"QB-SHELL-SCREEN {run}" in p.text(), 10, "the wrapper to start")
+        self.tty = self.tmux("display", "-p", "-t", self.target, "#{pane_tty}").strip()
+        self.wait(lambda p: f"QB-SHELL-SCREEN {run}" in p.text(), TIMEOUT, "the wrapper to start")
         if record:
             self.stream = self.dir / f"output.{run}"
             self.tmux("pipe-pane", "-o", "-t", self.target, f"cat >> {shlex.quote(str(self.stream))}")
-        self.wait_file(f"stty.before.{run}", 10)
+        self.wait_file(f"stty.before.{run}")
         (self.dir / f"go.{run}").touch()
         self.pid = None
+        self.bells_expected = None  # the bells counted so far by wait_bells
 
     # -- keys --
-    def send(self, *keys, dialect=PLAIN, pause_after_esc=0.08):
+    def send(self, *keys, dialect=PLAIN):
         """Sends keys: names of the dialect's table, Text to type, or raw bytes. A lone Esc is
-        followed by a pause, so that the next key is not read as part of a sequence."""
+        read by the program before the next key is sent, and ESC_PAUSE passes, so that the next
+        key is not read as part of a sequence."""
         data = b""
         for k in keys:
             if data.endswith(b"\x1b"):  # what follows an Esc waits until the Esc stands alone
-                self.send_bytes(data, pause_after_esc)
+                self.send_bytes(data)
                 data = b""
             if isinstance(k, Text):
                 data += k.encode("utf-8")
@@ -313,23 +326,55 @@ class Program:
                 data += k
             else:
                 data += dialect[k]
-        self.send_bytes(data, pause_after_esc)
+        self.send_bytes(data)
 
     def send_names(self, *names):
         """Keys by tmux's own names (C-Enter, Escape, ...): the bytes tmux itself sends."""
         self.send_bytes(b"")
+        self.after_esc()
         self.tmux("send-keys", "-t", self.target, *names)
-        self.last_esc = time.monotonic() if names and names[-1] == "Escape" else 0.0
+        self.esc_sent = bool(names) and names[-1] == "Escape"
 
-    def send_bytes(self, data, pause_after_esc=0.08):
+    def send_bytes(self, data):
         if not data:
             return
-        wait = self.last_esc + pause_after_esc - time.monotonic()
-        if wait > 0:
-            time.sleep(wait)
+        self.after_esc()
         for i in range(0, len(data), 200):
             self.tmux("send-keys", "-t", self.target, "-H", *[f"{b:02x}" for b in data[i:i + 200]])
-        self.last_esc = time.monotonic() if data.endswith(b"\x1b") else 0.0
+        self.esc_sent = data.endswith(b"\x1b")
+
+    esc_sent = False
+
+    def after_esc(self):
+        """When the last byte sent was an Esc: waits until the program has read it, then for
+        ESC_PAUSE (the program's own escape time, with room)."""
+        if self.esc_sent:
+            self.esc_sent = False
+            if not self.finished():
+                self.wait_keys_read()
+                time.sleep(ESC_PAUSE)
+
+    def unread(self):
+        """How many bytes sent to the pane the program has not read yet."""
+        fd = os.open(self.tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            n = array.array("i", [0])
+            fcntl.ioctl(fd, termios.FIONREAD, n, True)
+            return n[0]
+        finally:
+            os.close(fd)
+
+    def wait_keys_read(self, timeout=TIMEOUT):
+        """Waits until the program has read every byte sent to it (or has ended)."""
+        deadline = time.monotonic() + timeout
+        while self.unread() and not self.finished():
+            if time.monotonic() > deadline:
+                raise Failure(f"the program did not read the keys sent to it within {timeout} s;"
+                              " the pane shows:\n" + self.pane().text())
+            time.sleep(0.01)
+
+    def finished(self):
+        return (self.dir / f"rc.{self.run}").exists()
 
     # -- reading --
     def pane(self):
@@ -364,13 +409,13 @@ class Program:
                               + p.text())
             time.sleep(0.02)
 
-    def wait_screen(self, predicate, what, timeout=10):
+    def wait_screen(self, predicate, what, timeout=TIMEOUT):
         return self.wait(lambda p: predicate(p.screen()), timeout, what).screen()
 
-    def wait_text(self, text, timeout=10):
+    def wait_text(self, text, timeout=TIMEOUT):
         return self.wait_screen(lambda s: s.contains(text), repr(text), timeout)
 
-    def wait_file(self, name, timeout=10):
+    def wait_file(self, name, timeout=TIMEOUT):
         path = self.dir / name
         deadline = time.monotonic() + timeout
         while not path.exists():
@@ -382,8 +427,10 @@ class Program:
     def program_pid(self):
         if self.pid is None:
             path = self.wait_file(f"qb.pid.{self.run}")
-            deadline = time.monotonic() + 5
-            while not path.read_text().strip() and time.monotonic() < deadline:
+            deadline = time.monotonic() + TIMEOUT
+            while not path.read_text().strip():
+                if time.monotonic() > deadline:
+                    raise Failure(f"the file {path.name} stayed empty")
                 time.sleep(0.02)
             self.pid = int(path.read_text().strip())
         return self.pid
@@ -395,7 +442,7 @@ class Program:
         self.tmux("resize-window", "-t", self.session, "-x", width, "-y", height)
 
     # -- the end --
-    def ended(self, timeout=10):
+    def ended(self, timeout=TIMEOUT):
         """Waits for the program to end; returns (exit status, the pane afterwards)."""
         rc = self.wait_file(f"rc.{self.run}", timeout)
         p = self.wait(lambda p: f"QB-SHELL-AFTER {self.run}" in p.text(), timeout,

@@ -5,7 +5,8 @@
 # calling `scanimage -d test`, writing a PNM, a PNG and a JPEG into the picture directory), and
 # shows each card's picture with F3: the pane must turn to coloured blocks (the test pattern's
 # red, green and blue) and keys must bring the card list back. A card whose picture does not
-# exist shows no colours, which checks the check.
+# exist shows no colours, which checks the check. A program built with the sanitizers writes its
+# reports to files, and any report fails the flow.
 # Usage: tests/e2e/sane_scan_flow.sh BINARY [--keep]
 set -eu
 
@@ -25,6 +26,14 @@ done
 work=$(mktemp -d /tmp/qb-sane-flow-XXXXXX)
 socket="qb-sane-flow-$$"
 run=0
+reports="$work/reports"
+mkdir "$reports"
+log="log_path=$reports/report:log_exe_name=1"
+sanitizers="ASAN_OPTIONS=$log:detect_leaks=1:halt_on_error=1:abort_on_error=0 \
+UBSAN_OPTIONS=$log:print_stacktrace=1:halt_on_error=1 LSAN_OPTIONS=$log"
+# How long a wait for the program may take before it fails: generous, for a loaded machine and a
+# build with the sanitizers.
+timeout=30
 cat >"$work/.tmux.conf" <<'EOF'
 set -g status off
 set -g remain-on-exit on
@@ -43,13 +52,40 @@ fail() {
   echo "FAIL sane_scan_flow: $*" >&2
   echo "the pane shows:" >&2
   T capture-pane -p -t qb 2>/dev/null | sed 's/^/  | /' >&2 || true
+  for f in "$reports"/*; do
+    [ -e "$f" ] && { echo "the program left the sanitizer report $f:" >&2; cat "$f" >&2; }
+  done
   exit 1
+}
+# Fails when the program left sanitizer reports.
+check_reports() {
+  [ -z "$(ls -A "$reports")" ] || fail "the program left sanitizer reports"
 }
 step() { echo "  - $*"; }
 
 # ---- keys and the pane ----
 
-# Sends bytes as a terminal without extended keys sends them.
+# Waits until the program has read every byte sent to the pane.
+keys_read() {
+  python3 - "$(T display -p -t qb '#{pane_tty}')" "$timeout" <<'PY' || fail "the program did not read its keys"
+import array, fcntl, os, sys, termios, time
+deadline = time.monotonic() + float(sys.argv[2])
+while True:
+    fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    n = array.array("i", [0])
+    fcntl.ioctl(fd, termios.FIONREAD, n, True)
+    os.close(fd)
+    if n[0] == 0:
+        break
+    if time.monotonic() > deadline:
+        sys.exit(1)
+    time.sleep(0.01)
+PY
+}
+
+# Sends bytes as a terminal without extended keys sends them. After a lone Esc the next key
+# waits until the program has read the Esc and its escape time (30 ms) has passed, so that the
+# two are not read as one sequence.
 keys() {
   local k hex
   for k in "$@"; do
@@ -67,24 +103,26 @@ keys() {
     esac
     # shellcheck disable=SC2086
     T send-keys -t qb -H $hex
-    [ "$k" = Esc ] && sleep 0.1  # a lone Esc is not the start of a sequence
-    sleep 0.03
+    if [ "$k" = Esc ]; then
+      keys_read
+      sleep 0.05
+    fi
   done
 }
-type_text() { T send-keys -t qb -l "$1"; sleep 0.05; }
+type_text() { T send-keys -t qb -l "$1"; }
 pane_text() { T capture-pane -p -t qb; }
 pane_colours() { T capture-pane -p -e -N -t qb; }
 
 # Waits up to $2 seconds for the pane to contain the text $1.
 wait_text() {
-  local deadline=$((SECONDS + ${2:-10}))
+  local deadline=$((SECONDS + ${2:-$timeout}))
   until pane_text | grep -qF -- "$1"; do
     [ $SECONDS -lt $deadline ] || fail "timed out waiting for \"$1\""
     sleep 0.05
   done
 }
 wait_gone() {
-  local deadline=$((SECONDS + ${2:-10}))
+  local deadline=$((SECONDS + ${2:-$timeout}))
   while pane_text | grep -qF -- "$1"; do
     [ $SECONDS -lt $deadline ] || fail "timed out waiting for \"$1\" to go"
     sleep 0.05
@@ -156,17 +194,15 @@ picture_shown() {
     [ "$(count_of green "$s")" -ge 10 ] && [ "$(count_of blue "$s")" -ge 10 ]
 }
 
-# A picture display (the logo or a card's picture) ends after two keys: the first ends the wait
-# on the picture and brings the prompt, the second ends the wait on the prompt. $1 is a text that
-# is on the screen once the display has ended.
+# A picture display (the logo or a card's picture) waits two seconds on the picture, then on its
+# prompt until a key comes. Its prompt shows once the first wait has ended by itself.
+wait_prompt() { wait_text "Press Any Key"; }
+# The prompt answered with a key: the display ends. $1 is a text that is on the screen once the
+# display has ended.
 pass_picture() {
-  local before deadline
-  before=$(pane_colours | md5sum)
+  wait_prompt
   keys Home
-  deadline=$((SECONDS + 3))
-  while [ "$(pane_colours | md5sum)" = "$before" ] && [ $SECONDS -lt $deadline ]; do sleep 0.05; done
-  keys Home
-  wait_text "$1" 10
+  wait_text "$1"
 }
 
 # Starts a run of the program in a fresh pane; its exit status goes to rc.N.
@@ -175,9 +211,10 @@ start_program() {
   T kill-session -t qb 2>/dev/null || true
   T new-session -d -s qb -x 80 -y 25 \
     "cd '$work' && env TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 HOME='$work' \
-     QUELLBASE_DRIVE_C='$work' QUELLBASE_DATA='$source_dir/data' '$binary'; echo \$? > rc.$run"
-  # The logo comes first, in block symbols; two keys pass it.
-  local deadline=$((SECONDS + 15))
+     QUELLBASE_DRIVE_C='$work' QUELLBASE_DATA='$source_dir/data' $sanitizers '$binary'; \
+     echo \$? > rc.$run"
+  # The logo comes first, in block symbols.
+  local deadline=$((SECONDS + timeout))
   until [ "$(count_of symbols "$(pane_summary)")" -gt 100 ]; do
     [ $SECONDS -lt $deadline ] || fail "run $run: no logo"
     sleep 0.1
@@ -187,12 +224,13 @@ start_program() {
 
 end_program() {
   keys CtrlEsc
-  local deadline=$((SECONDS + 10))
+  local deadline=$((SECONDS + timeout))
   until [ -s "$work/rc.$run" ]; do
     [ $SECONDS -lt $deadline ] || fail "run $run did not end"
     sleep 0.05
   done
   [ "$(cat "$work/rc.$run")" = 0 ] || fail "run $run ended with status $(cat "$work/rc.$run")"
+  check_reports
 }
 
 # ---- the user's files: the scanner utility, and an empty picture directory ----
@@ -230,7 +268,7 @@ wait_text "SCAN.SH"
 wait_gone "Record will be"
 pane_text | grep -qF 'C:\PCX' || fail "the configuration table does not show C:\\PCX"
 keys Enter  # selects the configuration
-sleep 0.3
+wait_gone "to Select Configuration Option"
 keys Enter  # "Enter to Exit"
 wait_text "Welcome to Quellbase!"
 end_program
@@ -267,7 +305,7 @@ type_text s
 keys Enter
 wait_text "Exit Quellbase to Scanner?"
 keys Enter
-deadline=$((SECONDS + 30))
+deadline=$((SECONDS + timeout))
 until [ -s "$work/scan.log" ]; do
   [ $SECONDS -lt $deadline ] || fail "the scanner utility did not run"
   sleep 0.1
@@ -276,7 +314,7 @@ grep -q "status 0" "$work/scan.log" || fail "the scanner utility: $(cat "$work/s
 for f in card1.pnm card2.png card3.jpg; do
   [ -s "$work/pcx/$f" ] || fail "the scanner utility wrote no $f"
 done
-wait_text "Exit Quellbase to Scanner?" 10
+wait_text "Exit Quellbase to Scanner?"
 keys Esc
 
 step "F3 on each card"
@@ -284,9 +322,8 @@ keys Home Right Enter Enter
 wait_text "Quellbase File Display"
 keys Home
 for card in Able Baker Charlie; do
-  sleep 0.3
   keys F3
-  deadline=$((SECONDS + 10))
+  deadline=$((SECONDS + timeout))
   until picture_shown; do
     [ $SECONDS -lt $deadline ] || fail "F3 on $card: no picture in coloured blocks ($(pane_summary))"
     sleep 0.1
@@ -295,11 +332,11 @@ for card in Able Baker Charlie; do
   pass_picture "Quellbase File Display"
   keys Down
 done
-# The card whose picture is missing: the display opens, but shows none of the colours.
-sleep 0.3
+# The card whose picture is missing: the display opens, but shows none of the colours (looked at
+# once the prompt shows: the picture would have been drawn before it).
 keys F3
 wait_gone "Quellbase File Display"
-sleep 1
+wait_prompt
 s=$(pane_summary)
 if [ "$(count_of red "$s")" -ge 10 ] || [ "$(count_of green "$s")" -ge 10 ] ||
   [ "$(count_of blue "$s")" -ge 10 ]; then

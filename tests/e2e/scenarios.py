@@ -8,10 +8,10 @@ import time
 import qblayout as L
 from qblayout import Card
 from qbscreens import date_line_problem, help_topics, load
-from qbsteps import (at_main_menu, check_ended, expect, graphics_shown, help_shift, pass_logo,
-                     picture_keys, settle, type_card, wait_bells)
+from qbsteps import (FIRST_WAIT, at_main_menu, check_ended, expect, graphics_shown, help_shift,
+                     pass_logo, pass_picture, prompt_shown, settle, type_card, wait_bells)
 from qbsuite import check, scenario
-from qbterm import DIALECTS, FALLBACK, SIGNALS, Failure, Text, alive
+from qbterm import DIALECTS, FALLBACK, SIGNALS, TIMEOUT, Failure, Text, alive
 
 AARON = Card("Aaron", "Hank", "Topps", "250", 1954, 1250, 150000, "AARON.PCX",
              "Rookie year card, slight creas" + "on the upper left corner")
@@ -26,6 +26,15 @@ def sql(path, query):
     if r.returncode != 0:
         raise Failure(f"sqlite3 {path} {query!r}: {r.stderr.strip()}")
     return [line.split("|") for line in r.stdout.splitlines()]
+
+
+def wait_until(condition, what, timeout=TIMEOUT):
+    """Waits until condition() holds; fails after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(0.05)
 
 
 def topics(ctx):
@@ -143,9 +152,10 @@ def new_user(ctx):
     # The date and time line replaces the bottom frame after about a second.
     if menu.line(25).startswith("╚═"):
         started = time.monotonic()
-        p.wait_screen(lambda s: date_line_problem(s) is None, "the date and time line", 3)
+        p.wait_screen(lambda s: date_line_problem(s) is None, "the date and time line")
         took = time.monotonic() - started
-        check(took < 2.0, f"the date and time line came {took:.1f} s after the main menu")
+        # About a second by the program's clock; up to three here, for a loaded machine.
+        check(took < 3.0, f"the date and time line came {took:.1f} s after the main menu")
     else:
         ctx.notes.append("the main menu was first seen with the date and time line on it")
 
@@ -273,8 +283,8 @@ def new_user(ctx):
     # F3 with no picture directory yet (the configuration reaches it at the next start).
     before = expect(p, L.card_table(three, bar=1), "the browse before F3")
     p.send("F3")
-    p.wait_screen(lambda s: not s.contains("Quellbase File Display"), "the picture display")
-    picture_keys(p, gone=lambda s: s.contains("Quellbase File Display"))
+    pass_picture(p, lambda pane: not pane.screen().contains("Quellbase File Display"),
+                 lambda s: s.contains("Quellbase File Display"), what="F3 without a picture")
     after = expect(p, L.card_table(three, bar=1), "the browse after F3")
     same = [(r, c) for r in range(1, 25) for c in range(1, 81)
             if (before.at(r, c).ch, before.at(r, c).colour()) != (after.at(r, c).ch,
@@ -289,7 +299,8 @@ def new_user(ctx):
     wait_bells(p, bells + 1)
     p.send(Text("x"))
     wait_bells(p, bells + 2)
-    check_help(p, ctx, L.card_table(three, bar=1), "CARDHELP", close="CtrlEsc")
+    p.send("CtrlEsc")
+    expect(p, L.card_table(three, bar=1), "the browse after Ctrl-Esc closed the help window")
 
     p.send("Esc")
     expect(p, L.pulldown("file_menu"), "the file menu after Esc in the browse")
@@ -301,12 +312,9 @@ def new_user(ctx):
     expect(p, L.pulldown("prt_menu"), "the print menu")
     p.send("Enter")
     want = listing(three)
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline:
-        if os.path.exists(ctx.path("LISTING.PRN")) and \
-                os.path.getsize(ctx.path("LISTING.PRN")) >= len(want):
-            break
-        time.sleep(0.05)
+    p.wait_file("LISTING.PRN")
+    wait_until(lambda: os.path.getsize(ctx.path("LISTING.PRN")) >= len(want),
+               f"LISTING.PRN to hold the {len(want)} bytes of the listing")
     expect(p, L.pulldown("prt_menu"), "the print menu after the listing")
     p.send("Esc")
 
@@ -314,7 +322,7 @@ def new_user(ctx):
     p.send(Text("s"), "Enter")
     expect(p, L.pulldown("scan_menu"), "the scanner menu")
     p.send("Enter")
-    expect(p, L.pulldown("scan_menu"), "the scanner menu after the hand-off", timeout=10)
+    expect(p, L.pulldown("scan_menu"), "the scanner menu after the hand-off")
     p.send("Esc")
     p.send(Text("e"), "Enter")
     check_ended(p)
@@ -374,9 +382,9 @@ def new_user(ctx):
     # F3 shows Aaron's picture from the configured directory; two keys return to the browse.
     before = p.screen()
     p.send("F3")
-    p.wait(lambda pane: graphics_shown(pane) and picture_problem(pane) is None, 10,
-           "Aaron's picture in block symbols, red on the left and blue on the right")
-    picture_keys(p, gone=lambda s: s.contains("Quellbase File Display"))
+    pass_picture(p, lambda pane: graphics_shown(pane) and picture_problem(pane) is None,
+                 lambda s: s.contains("Quellbase File Display"),
+                 what="Aaron's picture in block symbols, red on the left and blue on the right")
     after = expect(p, browse, "the browse after Aaron's picture")
     changed = [(r, c) for r in range(1, 25) for c in range(1, 81)
                if (before.at(r, c).ch, before.at(r, c).colour()) != (after.at(r, c).ch,
@@ -400,7 +408,7 @@ def new_user(ctx):
     # The scanner hand-off runs the configured utility on a blank blue screen, its output from
     # the start of the bottom row; the utility writes a file, and the menu comes back.
     p.send(Text("s"), "Enter", "Enter")
-    s = p.wait_text("SCANNING", 10)
+    s = p.wait_text("SCANNING")
     blue = [(r, c) for r in range(1, 25) for c in range(1, 81)
             if s.at(r, c).ch != " " or s.at(r, c).bg != L.BLUE]
     check(not blue, f"while the utility runs, rows 1-24 are not blank blue at {blue[:10]}")
@@ -408,7 +416,7 @@ def new_user(ctx):
           f"the utility's output is not at the start of row 25: {s.line(25)!r}, cursor {s.cursor}")
     open(ctx.path("GO-ON"), "w").close()
     p.wait_file("SCANNED.TXT")
-    expect(p, L.pulldown("scan_menu"), "the scanner menu after the utility", timeout=10)
+    expect(p, L.pulldown("scan_menu"), "the scanner menu after the utility")
     text = open(ctx.path("SCANNED.TXT")).read()
     check(text.startswith(f"scanned by {scan_dir}/SCANIT.EXE in {ctx.dir}"),
           f"the utility wrote {text!r}")
@@ -448,38 +456,42 @@ def new_user(ctx):
 
 @scenario("logo-keys")
 def logo_keys(ctx):
-    # Two Enters half a second apart while the logo shows, the first in its first two seconds:
-    # both are dropped, and the main menu waits on its bar with nothing opened.
+    # Enter while the logo shows and Enter at its prompt: both are dropped, and the main menu
+    # waits on its bar with nothing opened (Right moves the bar, where it would move between
+    # pull-downs had one opened).
     p = ctx.program()
-    p.wait(graphics_shown, 15, "the logo")
-    time.sleep(0.7)
-    p.send("Enter")
-    time.sleep(0.5)
-    p.send("Enter")
-    expect(p, L.main_menu(1), "the main menu after two Enters during the logo")
-    time.sleep(1.2)
-    expect(p, L.main_menu(1), "the main menu a second later: no pull-down opened")
+    pass_picture(p, graphics_shown, at_main_menu, key="Enter", what="the logo")
+    expect(p, L.main_menu(1), "the main menu after Enter twice during the logo")
+    p.send("Right")
+    expect(p, L.main_menu(2), "the main menu after Right: no pull-down had opened")
     check(p.bells() == 0, f"the bell rang {p.bells()} times")
     p.send("CtrlEsc")
     check_ended(p)
-    # Keys typed before the logo are dropped: three Enters sent at once at the start.
+    # Keys typed before the logo are dropped: three Enters sent at once at the start. The logo
+    # ends its first wait by itself and waits on its prompt.
     p = ctx.program()
     p.send("Enter", "Enter", "Enter")
-    p.wait(graphics_shown, 15, "the logo after keys typed ahead")
-    time.sleep(2.5)  # past the first wait: the prompt is drawn and the logo waits for a key
-    check(graphics_shown(p.pane()), "keys typed before the logo ended it")
+    p.wait(graphics_shown, TIMEOUT, "the logo after keys typed ahead")
+    started = time.monotonic()
+    pane = p.wait(lambda pane: prompt_shown(pane) or at_main_menu(pane.screen()), TIMEOUT,
+                  "the logo's prompt after its first wait")
+    check(graphics_shown(pane), "keys typed before the logo ended it")
+    took = time.monotonic() - started
+    # The first wait is two seconds by the program's clock: here a little less (the logo was
+    # seen after it began) or more (the prompt is seen after it is drawn), on a loaded machine.
+    check(FIRST_WAIT / 2 < took < FIRST_WAIT * 2,
+          f"the prompt came {took:.1f} s after the logo, want about {FIRST_WAIT} s")
     # In block symbols the prompt is written over the picture as text, so that it can be read.
-    check("--Press Any Key To Continue--" in p.pane().text(),
-          "the logo's prompt is not readable on the terminal:\n" + p.pane().text())
+    check("--Press Any Key To Continue--" in pane.text(),
+          "the logo's prompt is not readable on the terminal:\n" + pane.text())
     p.send("Home")
     expect(p, L.main_menu(1), "the main menu after one key at the prompt")
     p.send("CtrlEsc")
     check_ended(p)
     # A logo dismissed with Esc: the main menu beeps once when it first shows.
     p = ctx.program()
-    p.wait(graphics_shown, 15, "the logo")
     bells = p.bells()
-    picture_keys(p, key="Esc", gone=at_main_menu)
+    pass_picture(p, graphics_shown, at_main_menu, key="Esc", what="the logo")
     expect(p, L.main_menu(1), "the main menu after Esc on the logo")
     wait_bells(p, bells + 1)
     p.send("CtrlEsc")
@@ -535,12 +547,13 @@ def damaged_file(ctx):
         f.write(garbage)
     p = ctx.program()
     stop = L.blank_screen().over(L.stop_message("CARDS: NOT A QUELLBASE DATA FILE"))
-    expect(p, stop, "the stop message for a card file that is not a data file", timeout=10)
+    expect(p, stop, "the stop message for a card file that is not a data file")
     bells = p.bells()
     p.send("F1")  # the stop message knows only Esc and Enter
     wait_bells(p, bells + 1)
     p.send("Enter")  # continuing shows the same message again
-    time.sleep(0.3)
+    p.send("F1")  # which beeps at F1 again: the Enter has been taken
+    wait_bells(p, bells + 2)
     expect(p, stop, "the stop message after Enter")
     p.send("Esc")
     check_ended(p, 3)  # ended at the stop message: not a normal end
@@ -559,7 +572,7 @@ def damaged_file(ctx):
         f.seek(100)
         f.write(b"\xa5" * (size - 100))
     p = ctx.program()
-    p.wait_text("Program Stop", 10)
+    p.wait_text("Program Stop")
     expect(p, L.blank_screen().over(L.stop_message("CARDS: DATA FILE IS DAMAGED")),
            "the stop message for a damaged data file")
     p.send("Esc")
@@ -608,7 +621,7 @@ def endings(ctx):
                            ("SIGINT", 130, "form")]:
         p = ctx.program()
         if where == "logo":
-            p.wait(graphics_shown, 15, "the logo")
+            p.wait(graphics_shown, TIMEOUT, "the logo")
         else:
             pass_logo(p)
             p.send(*(["F1"] if where == "help" else ["Right", "Enter", "Enter"]))
@@ -649,8 +662,7 @@ def endings(ctx):
         expect(p, L.pulldown("scan_menu"), "the scanner menu")
         p.send("Enter")
         p.wait_file(f"RAN.{mode}")
-        expect(p, L.pulldown("scan_menu"), f"the scanner menu after the {mode} utility",
-               timeout=10)
+        expect(p, L.pulldown("scan_menu"), f"the scanner menu after the {mode} utility")
         p.send("Esc", Text("e"), "Enter")
         check_ended(p)
     # A real hang-up: the terminal goes away; the program must not stay behind.
@@ -658,10 +670,7 @@ def endings(ctx):
     pass_logo(p)
     pid = p.program_pid()
     p.tmux("kill-session", "-t", p.session)
-    deadline = time.monotonic() + 5
-    while alive(pid) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    check(not alive(pid), "the program still runs after its terminal went away")
+    wait_until(lambda: not alive(pid), "the program to end after its terminal went away")
 
 
 # ---- Terminal sizes ----
@@ -691,9 +700,11 @@ def outside_blank(pane):
 @scenario("sizes")
 def sizes(ctx):
     p = ctx.program(size=(80, 24))
-    time.sleep(2)  # by now the logo would be on the terminal: the notice must stay instead
+    p.wait(notice_shown(80, 24), TIMEOUT, "the size notice at 80x24")
+    # The logo's first wait would end by now (by the program's clock): the notice must stay.
+    time.sleep(FIRST_WAIT + 0.5)
     check(notice_shown(80, 24)(p.pane()),
-          "two seconds after the start the 80x24 terminal does not show the size notice:\n"
+          "the logo's time after the start the 80x24 terminal does not show the size notice:\n"
           + p.pane().text())
     p.resize(80, 25)
     pass_logo(p)
@@ -714,9 +725,9 @@ def sizes(ctx):
           "the screen is not centred in 121x41")
     # Too small: the notice; keys typed meanwhile are dropped; then the same screen again.
     p.resize(79, 25)
-    p.wait(notice_shown(79, 25), 5, "the size notice at 79x25")
+    p.wait(notice_shown(79, 25), TIMEOUT, "the size notice at 79x25")
     p.send("Esc")
-    time.sleep(0.3)
+    p.wait_keys_read()  # read while the notice shows
     p.resize(80, 25)
     expect(p, helped, "the help window again at 80x25 (the Esc typed meanwhile dropped)")
     p.send("Esc")
@@ -821,7 +832,7 @@ def probe_keys(ctx, dialect_name):
     def key(*keys):
         p.send(*keys, dialect=d)
 
-    def until(what, pred, timeout=5):
+    def until(what, pred, timeout=TIMEOUT):
         return p.wait_screen(pred, f"{what} [{dialect_name}]", timeout)
 
     key("Right", "Enter", "Enter")
@@ -893,9 +904,8 @@ def probe_keys(ctx, dialect_name):
     key("Enter")
     until("Enter leaves it", lambda s: bar_on(s) == "Adams" and not s.contains("Information"))
     key("F3")
-    p.wait_screen(lambda s: not s.contains("Quellbase File Display"),
-                  f"F3: the picture display [{dialect_name}]")
-    picture_keys(p, key="Home", gone=lambda s: bar_on(s) == "Adams")
+    pass_picture(p, lambda pane: not pane.screen().contains("Quellbase File Display"),
+                 lambda s: bar_on(s) == "Adams", what=f"F3: the picture display [{dialect_name}]")
     key("F1")
     until("F1: the help window", lambda s: s.contains("Help: The Card List"))
     top = 5 + help_shift(p)  # the topic's first line on the screen

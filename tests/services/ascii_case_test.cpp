@@ -36,7 +36,8 @@ class TurkishLocale : public ::testing::Test {
     fs::create_directories(dir);
     const std::string cmd = "localedef -i tr_TR -f ISO-8859-9 '" +
                             (dir / "tr_TR.ISO-8859-9").string() + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "localedef cannot build tr_TR";
+    ASSERT_EQ(std::system(cmd.c_str()), 0)
+        << "localedef (scripts/setup installs locales) cannot build tr_TR";
     ::setenv("LOCPATH", dir.c_str(), 1);
     ASSERT_TRUE(std::setlocale(LC_CTYPE, "tr_TR.ISO-8859-9"));
     ASSERT_NE(std::toupper('i'), 'I');  // the locale really is one that breaks a toupper fold

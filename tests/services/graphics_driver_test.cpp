@@ -12,6 +12,7 @@
 #include <map>
 
 #include "services/graphics/font.h"
+#include "support/harness.h"
 
 namespace qb {
 namespace {
@@ -345,7 +346,7 @@ TEST(GraphicsDriver, MalformedCommandsAreIgnoredAndTheParserRecovers) {
 class GraphicsPicture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (system("command -v ppmtopcx >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ppmtopcx";
+    ASSERT_TRUE(test::toolInstalled("ppmtopcx"));
     char pattern[] = "/tmp/qb-gfx-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;

@@ -17,13 +17,16 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/harness.h"
 #include "support/sql.h"
+#include "support/unprivileged.h"
 
 namespace qb {
 namespace {
@@ -409,11 +412,26 @@ TEST_F(KeyedFileTest, OpenRejectsWhatIsNotAGoodDataFile) {
   }
 }
 
+// Run as root, the opens without permission are made as an unprivileged user that owns the file
+// and its directory (root may read and write any file, so the modes would bind no one).
 TEST_F(KeyedFileTest, OpenWithoutPermissionIsAccessDenied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may read and write any file";
   makeFile({"A", "B"});
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(".", test::AsUnprivilegedUser::Uid, test::AsUnprivilegedUser::Gid), 0);
+    ASSERT_EQ(::chown("CARDS.DAT", test::AsUnprivilegedUser::Uid, test::AsUnprivilegedUser::Gid),
+              0);
+  }
   for (auto mode : {fs::perms::none, fs::perms::owner_read}) {
+    SCOPED_TRACE(mode == fs::perms::none ? "no permission" : "read only");
     fs::permissions("CARDS.DAT", mode);
+    std::optional<test::AsUnprivilegedUser> user;
+    if (root) {
+      user.emplace();
+      if (!user->failure().empty())
+        GTEST_SKIP() << "run as root, and root's rights cannot be given up here ("
+                     << user->failure() << "): no file is out of reach";
+    }
     CardFile f;
     f.file.open();
     EXPECT_EQ(f.errors.code(), err::AccessDenied);
@@ -647,7 +665,7 @@ TEST_F(KeyedFileTest, KilledWriterLosesNoReportedAdd) {
 // ---- The stored columns
 
 TEST_F(KeyedFileTest, StoredColumnsReadWithTheSqliteTool) {
-  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 tool";
+  ASSERT_TRUE(test::toolInstalled("sqlite3"));
   {
     CardFile f;
     f.file.create();

@@ -18,6 +18,7 @@
 #include "services/base/image.h"
 #include "services/graphics/pcx.h"
 #include "services/graphics/png_writer.h"
+#include "support/harness.h"
 
 namespace qb {
 namespace {
@@ -47,10 +48,6 @@ class TempDir {
 Bytes readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool haveTool(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 void setPixel(Image& im, int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b,
@@ -215,7 +212,7 @@ class PcxEncoderTest : public ::testing::TestWithParam<EncoderCase> {};
 
 TEST_P(PcxEncoderTest, DecodesToTheSourcePixels) {
   const EncoderCase& c = GetParam();
-  if (!haveTool(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
+  ASSERT_TRUE(test::toolInstalled(c.tool));
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const Image source = makeSource(c.source);
@@ -375,7 +372,7 @@ TEST(PcxDecode, DefaultPaletteWhenTheHeaderHasNone) {
   // ppmtopcx -stdpalette writes the standard 16-colour palette; marking the file as version 3
   // ("no palette") or zeroing the header palette must give the same picture. Index 6 is left out:
   // ppmtopcx's table has dark yellow there, the EGA default (used here) has brown.
-  if (!haveTool("ppmtopcx")) GTEST_SKIP() << "ppmtopcx is not installed";
+  ASSERT_TRUE(test::toolInstalled("ppmtopcx"));
   TempDir dir;
   const std::vector<std::array<std::uint8_t, 3>> ega = {
       {0, 0, 0},      {0, 0, 170},     {0, 170, 0},    {0, 170, 170},  {170, 0, 0},

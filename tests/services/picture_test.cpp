@@ -27,6 +27,7 @@
 #include "services/graphics/graphics_driver.h"
 #include "services/graphics/pcx_writer.h"
 #include "services/graphics/png_writer.h"
+#include "support/harness.h"
 
 namespace qb {
 namespace {
@@ -868,7 +869,7 @@ TEST(PictureDecode, PicreadShowsEveryFormatByContent) {
 // The pictures `scanimage` writes of its test device's colour pattern: the PNM and the PNG must
 // decode to the same pixels, the JPEG to libjpeg's own decode of it and near the others.
 TEST(PictureDecode, ScanimageTestDevicePicturesInEveryFormat) {
-  if (std::system("command -v scanimage >/dev/null 2>&1") != 0) GTEST_SKIP() << "no scanimage";
+  ASSERT_TRUE(test::toolInstalled("scanimage"));
   char pattern[] = "/tmp/qb-picture-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path dir = pattern;

@@ -97,7 +97,7 @@ TEST(TtySignals, AResetOfAnyLengthReachesTheTerminalWhole) {
   }
   const std::string db = (dir.path() / "terminfo").string();
   if (std::system(("tic -o '" + db + "' long.ti 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "tic cannot compile a terminal description";
+    FAIL() << "tic (scripts/setup installs it) cannot compile a terminal description";
   PtyProgram::Options o;
   o.env = {"TERM=qb-longreset", "TERMINFO=" + db, "QUELLBASE_GRAPHICS=symbols"};
   PtyProgram child(

@@ -28,9 +28,7 @@ using test::VtScreen;
 
 class OnTheProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!fs::exists(test::ProgramPath)) GTEST_SKIP() << "the program is not built";
-  }
+  void SetUp() override { ASSERT_TRUE(test::programBuilt()); }
   test::TempDir dir;
 };
 

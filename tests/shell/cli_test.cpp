@@ -23,28 +23,18 @@
 namespace qb {
 namespace {
 
-const std::string Binary = std::string(QB_BINARY_DIR) + "/shell/quellbase";
-
 struct Outcome {
   int status;
-  std::string out;
+  std::string out;  // standard output and error
 };
 
 Outcome runBinary(const std::string& args) {
-  std::string cmd = Binary + " " + args + " </dev/null 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  Outcome r{-1, {}};
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  test::ProgramRun r = test::runProgram(args);
+  return {r.status, r.out + r.err};
 }
 
 TEST(CommandLine, HelpVersionAndErrors) {
-  if (!std::filesystem::exists(Binary)) GTEST_SKIP() << "the program is not built";
+  ASSERT_TRUE(test::programBuilt());
   Outcome help = runBinary("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--printer DEST"), std::string::npos);
@@ -77,8 +67,8 @@ TEST(CommandLine, HelpVersionAndErrors) {
 }
 
 TEST(CommandLine, PictureAsPng) {
-  if (!std::filesystem::exists(Binary)) GTEST_SKIP() << "the program is not built";
-  if (std::system("command -v ppmtopcx >/dev/null 2>&1") != 0) GTEST_SKIP() << "no netpbm";
+  ASSERT_TRUE(test::programBuilt());
+  ASSERT_TRUE(test::toolInstalled("ppmtopcx"));
   test::TempDir dir;
   {
     std::ofstream ppm("in.ppm", std::ios::binary);
@@ -132,7 +122,7 @@ struct StatusCase {
 };
 
 TEST(ExitStatus, ANormalEndIsZeroAndAnEndAtTheStopMessageIsThree) {
-  if (!std::filesystem::exists(Binary)) GTEST_SKIP() << "the program is not built";
+  ASSERT_TRUE(test::programBuilt());
   const StatusCase cases[] = {
       {"Exit to DOS", false, "e\r", 0},
       {"Ctrl-Esc on the main menu", false, "\x1d", 0},
@@ -163,7 +153,7 @@ struct PictureCase {
 };
 
 TEST(CommandLine, PictureOnATerminalAndAsPngReportAFileTheyCannotShowAlike) {
-  if (!std::filesystem::exists(Binary)) GTEST_SKIP() << "the program is not built";
+  ASSERT_TRUE(test::programBuilt());
   // A picture of 64x48 cells of many colours, and the same file cut in the middle.
   Image image(64, 48);
   for (int y = 0; y < 48; ++y)

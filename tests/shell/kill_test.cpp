@@ -32,7 +32,6 @@ using test::VtScreen;
 using test::FileState;
 using test::readCards;
 using test::toMainMenu;
-const std::string& Program = test::ProgramPath;
 const std::string& Ins = test::bytes::Ins;
 const std::string& CtrlEnter = test::bytes::CtrlEnter;
 
@@ -43,7 +42,7 @@ PtyProgram::Options options(const fs::path& dir) {
 class KillTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(Program)) GTEST_SKIP() << "the program is not built: " << Program;
+    ASSERT_TRUE(test::programBuilt());
     std::random_device seeds;
     seed_ = seeds();
     random_.seed(seed_);
@@ -61,8 +60,8 @@ class KillTest : public ::testing::Test {
 void killAfter(PtyProgram& p, std::chrono::milliseconds time) {
   if (time.count() > 0) p.pump(time);
   int status = p.kill(SIGKILL);
-  EXPECT_TRUE(status == -1 || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
-              WIFEXITED(status))
+  ASSERT_NE(status, -1) << "the program did not end after SIGKILL";
+  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || WIFEXITED(status))
       << "status " << status;
 }
 

@@ -11,19 +11,12 @@
 
 #include "cards/files.h"
 #include "support/harness.h"
+#include "support/program_pty.h"
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string Binary = std::string(QB_BINARY_DIR) + "/shell/quellbase";
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
 
 std::string contents(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -34,21 +27,9 @@ void write(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-// Runs the program in the current directory; standard error is caught in a file beside.
-Outcome run(const std::string& args, const std::string& input = "/dev/null") {
-  const fs::path err = fs::temp_directory_path() / ("qb-cli-err-" + std::to_string(::getpid()));
-  std::string cmd = Binary + " " + args + " <" + input + " 2>" + err.string();
-  Outcome r{-1, {}, {}};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.err = contents(err);
-  fs::remove(err);
-  return r;
+// Runs the program in the current directory.
+test::ProgramRun run(const std::string& args, const std::string& input = "/dev/null") {
+  return test::runProgram(args, input);
 }
 
 // Three cards, not in key order; a memo with a comma, quotes and non-ASCII letters.
@@ -74,14 +55,12 @@ const std::string Figures =
 
 class CardCommands : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!fs::exists(Binary)) GTEST_SKIP() << "the program is not built";
-  }
+  void SetUp() override { ASSERT_TRUE(test::programBuilt()); }
   test::TempDir dir;
 };
 
 TEST_F(CardCommands, HelpNamesThem) {
-  Outcome help = run("--help");
+  test::ProgramRun help = run("--help");
   EXPECT_EQ(help.status, 0);
   for (const char* usage : {"quellbase export FILE.csv", "quellbase import FILE.csv [--dry-run]",
                             "quellbase backup DIR", "quellbase stats [--csv]"})
@@ -90,30 +69,30 @@ TEST_F(CardCommands, HelpNamesThem) {
 
 TEST_F(CardCommands, ImportExportStatsAndBackupAgree) {
   write("in.csv", Cards);
-  Outcome dry = run("import in.csv --dry-run");
+  test::ProgramRun dry = run("import in.csv --dry-run");
   EXPECT_EQ(dry.status, 0) << dry.err;
   EXPECT_NE(dry.out.find("would import 3 cards into a new CARDS.DAT"), std::string::npos);
   EXPECT_NE(dry.out.find("Müller"), std::string::npos);
   EXPECT_FALSE(fs::exists("CARDS.DAT")) << "a dry run made the card file";
 
-  Outcome imported = run("import in.csv");
+  test::ProgramRun imported = run("import in.csv");
   EXPECT_EQ(imported.status, 0) << imported.err;
   EXPECT_EQ(imported.out, "imported 3 cards into CARDS.DAT (it now holds 3)\n");
-  Outcome exported = run("export out.csv");
+  test::ProgramRun exported = run("export out.csv");
   EXPECT_EQ(exported.status, 0) << exported.err;
   EXPECT_EQ(contents("out.csv"), Exported);
   EXPECT_EQ(run("export -").out, Exported);
   EXPECT_EQ(run("stats --csv").out, Figures);
-  Outcome table = run("stats");
+  test::ProgramRun table = run("stats");
   EXPECT_EQ(table.status, 0);
   EXPECT_NE(table.out.find("All cards                3          17.75        1900.50\n"),
             std::string::npos)
       << table.out;
 
-  Outcome backup = run("backup saved");
+  test::ProgramRun backup = run("backup saved");
   EXPECT_EQ(backup.status, 0) << backup.err;
   EXPECT_EQ(backup.out, "backed up CARDS.DAT to saved\n");  // no FIGURATE.DAT made yet
-  Outcome again = run("backup saved");
+  test::ProgramRun again = run("backup saved");
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.err, "quellbase: saved/CARDS.DAT: already exists\n");
   EXPECT_EQ(run("backup .").status, 1);
@@ -137,7 +116,7 @@ TEST_F(CardCommands, ABadRowImportsNothing) {
         "Banks,Ernie,Topps,94,1954,1.00,2.00,,\n"
         "Koufax,Sandy,Topps,123,19555,1.00,2.00,,\n");
   for (const char* args : {"import bad.csv", "import bad.csv --dry-run"}) {
-    Outcome r = run(args);
+    test::ProgramRun r = run(args);
     EXPECT_EQ(r.status, 1) << args;
     EXPECT_EQ(r.err,
               "quellbase: bad.csv:4: YEAR: 19555 is out of range 0-9999\n"
@@ -188,7 +167,7 @@ TEST_F(CardCommands, RefusedWhileTheProgramRuns) {
        "try again\n"},
   };
   for (const auto& [args, message] : commands) {
-    Outcome r = run(args);
+    test::ProgramRun r = run(args);
     EXPECT_EQ(r.status, 1) << args;
     EXPECT_EQ(r.err, message) << args;
   }
@@ -199,7 +178,7 @@ TEST_F(CardCommands, RefusedWhileTheProgramRuns) {
   ::waitpid(pid, &status, 0);
   for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
   EXPECT_EQ(run("stats --csv").out, Figures);  // the refused import added nothing
-  Outcome backup = run("backup saved");
+  test::ProgramRun backup = run("backup saved");
   EXPECT_EQ(backup.out, "backed up CARDS.DAT and FIGURATE.DAT to saved\n") << backup.err;
 }
 
@@ -218,7 +197,7 @@ TEST_F(CardCommands, UsageAndMissingFiles) {
       {"backup a b", "backup DIR"},
   };
   for (const auto& [args, form] : wrong) {
-    Outcome r = run(args);
+    test::ProgramRun r = run(args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_EQ(r.err, std::string("quellbase: usage: quellbase ") + form +
                          "\nTry 'quellbase --help' for more information.\n")
@@ -227,7 +206,7 @@ TEST_F(CardCommands, UsageAndMissingFiles) {
   }
   const char* missing[] = {"export out.csv", "stats", "backup saved"};
   for (const char* args : missing) {
-    Outcome r = run(args);
+    test::ProgramRun r = run(args);
     EXPECT_EQ(r.status, 1) << args;
     EXPECT_EQ(r.err, "quellbase: there is no CARDS.DAT in this directory\n") << args;
   }

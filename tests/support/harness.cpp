@@ -297,6 +297,13 @@ ExpectedScreen loadScreenFile(const std::filesystem::path& file) {
   return e;
 }
 
+bool toolInstalled(const char* tool) {
+  const std::string probe = std::string("command -v '") + tool + "' >/dev/null 2>&1";
+  if (std::system(probe.c_str()) == 0) return true;
+  ADD_FAILURE() << tool << " is not installed (scripts/setup installs it)";
+  return false;
+}
+
 TempDir::TempDir() {
   previous_ = std::filesystem::current_path();
   std::string tmpl = (std::filesystem::temp_directory_path() / "qbtest-XXXXXX").string();

@@ -125,6 +125,10 @@ inline ExpectedScreen loadScreen(std::string_view name) {
 }
 #endif
 
+// Whether the command `tool` is on the PATH. The tools the tests call are installed by
+// scripts/setup, so a missing one is a failure of the test (named in it), never a skip.
+bool toolInstalled(const char* tool);
+
 // A temporary directory that becomes the current one for the test's lifetime.
 class TempDir {
  public:

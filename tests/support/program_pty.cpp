@@ -2,8 +2,12 @@
 #include "support/program_pty.h"
 
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 
 #include "cards/files.h"
 
@@ -23,6 +27,54 @@ PtyProgram::Options programOptions(const fs::path& dir, const std::string& progr
   return o;
 }
 
+namespace {
+
+// The text in single quotes for the shell.
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+}  // namespace
+
+ProgramRun runBinary(const std::string& program, const std::string& args,
+                     const std::string& input) {
+  const fs::path err = fs::temp_directory_path() / ("qb-program-err-" + std::to_string(::getpid()));
+  std::string cmd;
+  for (const std::string& e : sanitizerEnvironment()) {
+    const std::size_t eq = e.find('=');
+    cmd += e.substr(0, eq + 1) + quoted(e.substr(eq + 1)) + " ";
+  }
+  cmd += quoted(program) + " " + args + " <" + quoted(input) + " 2>" + quoted(err.string());
+  ProgramRun r;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) {
+    ADD_FAILURE() << "popen: " << cmd;
+    return r;
+  }
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  {
+    std::ifstream in(err, std::ios::binary);
+    r.err.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::remove(err);
+  const std::string reports = takeSanitizerReports();
+  if (!reports.empty())
+    ADD_FAILURE() << "quellbase " << args << " left sanitizer reports:\n" << reports;
+  return r;
+}
+
+::testing::AssertionResult programBuilt(const std::string& program) {
+  if (::access(program.c_str(), X_OK) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "the program is not built: " << program << " (build the quellbase target)";
+}
+
 bool mainMenuShown(const VtScreen& s) {
   return s.contains("Welcome to Quellbase!") && s.contains("Available RAM Memory:");
 }
@@ -39,7 +91,8 @@ bool browseShows(const VtScreen& s, const std::string& name) {
 }
 
 bool toMainMenu(PtyProgram& p) {
-  for (int i = 0; i < 100; ++i) {
+  const auto end = std::chrono::steady_clock::now() + StartTimeout;
+  while (std::chrono::steady_clock::now() < end) {
     if (p.waitFor(mainMenuShown, 100ms)) return true;
     if (!p.running()) return false;
     p.send(bytes::Home);  // harmless in the main menu, should it already wait there
@@ -54,7 +107,7 @@ bool openBrowse(PtyProgram& p, bool& empty) {
       [](const VtScreen& s) {
         return formShown(s) || (s.contains("Quellbase File Display") && s.contains("<Ins> Adds"));
       },
-      5s);
+      StartTimeout);
   empty = formShown(p.screen());
   return shown;
 }

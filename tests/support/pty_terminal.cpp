@@ -3,6 +3,7 @@
 
 #include "services/base/cp437.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -11,11 +12,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace qb::test {
@@ -484,6 +489,53 @@ std::string strayControls(std::string_view out) {
   return found;
 }
 
+// ---- Sanitizer reports
+
+namespace {
+
+// The directory of this process's reports, made at the first use and removed at exit (the name
+// is never destroyed: the exit handler needs it).
+const std::string& reportDirectory() {
+  static const std::string* const dir = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    auto* name = new std::string(std::string(tmp && *tmp ? tmp : "/tmp") + "/qb-sanitizer-XXXXXX");
+    if (!::mkdtemp(name->data()))
+      throw std::runtime_error("mkdtemp " + *name + ": " + std::strerror(errno));
+    std::atexit([] {
+      takeSanitizerReports();
+      ::rmdir(reportDirectory().c_str());
+    });
+    return name;
+  }();
+  return *dir;
+}
+
+}  // namespace
+
+std::vector<std::string> sanitizerEnvironment() {
+  const std::string log = "log_path=" + reportDirectory() + "/report:log_exe_name=1";
+  return {"ASAN_OPTIONS=" + log + ":detect_leaks=1:halt_on_error=1:abort_on_error=0",
+          "UBSAN_OPTIONS=" + log + ":print_stacktrace=1:halt_on_error=1", "LSAN_OPTIONS=" + log};
+}
+
+std::string takeSanitizerReports() {
+  std::string reports;
+  const std::string& dir = reportDirectory();
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return "cannot read the sanitizer reports in " + dir + ": " + std::strerror(errno);
+  std::vector<std::string> files;
+  while (const dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') files.push_back(dir + "/" + e->d_name);
+  ::closedir(d);
+  std::sort(files.begin(), files.end());
+  for (const std::string& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    reports += "---- " + f + "\n" + std::string(std::istreambuf_iterator<char>(in), {});
+    std::remove(f.c_str());
+  }
+  return reports;
+}
+
 // ---- PtyProgram
 
 PtyProgram::PtyProgram(const Options& options) : screen_(options.rows, options.cols) {
@@ -533,6 +585,8 @@ PtyProgram::~PtyProgram() {
     reap(true);
   }
   if (master_ >= 0) ::close(master_);
+  const std::string reports = takeSanitizerReports();
+  if (!reports.empty()) ADD_FAILURE() << "the program left sanitizer reports:\n" << reports;
 }
 
 void PtyProgram::send(std::string_view bytes) {
@@ -628,6 +682,7 @@ std::vector<std::string> PtyProgram::baseEnvironment(const std::string& term) {
   std::vector<std::string> env = {"TERM=" + term, "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
   for (const char* keep : {"PATH", "HOME", "TMPDIR"})
     if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+  for (std::string& e : sanitizerEnvironment()) env.push_back(std::move(e));
   return env;
 }
 

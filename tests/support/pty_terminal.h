@@ -69,9 +69,19 @@ class VtScreen {
 // bytes that are not UTF-8, each described; "" when there are none.
 std::string strayControls(std::string_view output);
 
+// Sanitizer reports of the programs that this test process starts. A program built with
+// AddressSanitizer and UndefinedBehaviorSanitizer writes its reports to the terminal, where no
+// test reads them; with sanitizerEnvironment() in its environment it writes them to files in a
+// directory of this process instead, and stops at the first error. takeSanitizerReports() gives
+// the reports written since its last call, each after its file's name ("" when there are none),
+// and removes them. A program built without the sanitizers ignores both variables.
+std::vector<std::string> sanitizerEnvironment();
+std::string takeSanitizerReports();
+
 // A child on a pty. The child runs `argv` with `env` in `dir`, or the function given, whose
 // result becomes its exit status. Its output is read on demand into the screen and the log.
-// The destructor kills a child that is still running and reaps it.
+// The destructor kills a child that is still running, reaps it, and fails the test when the
+// child left sanitizer reports.
 class PtyProgram {
  public:
   struct Options {
@@ -104,7 +114,8 @@ class PtyProgram {
   const VtScreen& screen() const { return screen_; }
   const std::string& output() const { return log_; }
 
-  // The environment for the real program: PATH, HOME, a UTF-8 locale and the terminal type.
+  // The environment for the real program: PATH, HOME, a UTF-8 locale, the terminal type and the
+  // sanitizers' options.
   static std::vector<std::string> baseEnvironment(const std::string& term = "xterm-256color");
 
  private:
