@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "bench/support.h"
-#include "cards/app.h"
 #include "cards/card_table.h"
 #include "report/printer_prompt.h"
 #include "report/prt_report.h"

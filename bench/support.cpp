@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "cards/files.h"
+#include "app/files.h"
 #include "services/base/cp437.h"
 #include "services/base/errors.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cards/transfer.h"
+#include "cli/transfer.h"
 
 namespace {
 // Checked in every build (the fuzzing build keeps NDEBUG).

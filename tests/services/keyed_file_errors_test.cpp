@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cards/files.h"
+#include "app/files.h"
 #include "support/fault_vfs.h"
 #include "support/harness.h"
 #include "support/sql.h"

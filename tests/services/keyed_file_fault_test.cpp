@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cards/files.h"
+#include "app/files.h"
 #include "support/fault_vfs.h"
 #include "support/harness.h"
 #include "support/sql.h"

@@ -25,7 +25,6 @@
 #include "scan/scan_it.h"
 #include "scan/show_picture.h"
 #include "services/base/format.h"
-#include "services/base/paths.h"
 #include "services/graphics/graphics_driver.h"
 #include "services/system/child.h"
 #include "services/system/printer.h"
@@ -33,6 +32,7 @@
 #include "shell/start_up.h"
 #include "support/fault_vfs.h"
 #include "support/harness.h"
+#include "wiring/wiring.h"
 
 namespace qb {
 namespace {
@@ -435,23 +435,12 @@ TEST(ReadOnlyWhileRunning, EveryFormWriteStopsAndNothingIsLost) {
 
 // ---- Picture paths, scanner commands and printer destinations
 
-std::optional<std::vector<std::uint8_t>> load(const fs::path& p) {
-  auto bytes = readFile(p);
-  if (!bytes) return std::nullopt;
-  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
-}
-
-// The graphics driver as the program wires it: pictures by their DOS-style names, the character
-// set among the data files.
+// The graphics driver as the program wires it, on a small display.
 GraphicsDriver::Options realDriver() {
-  return {.width = 320,
-          .height = 200,
-          .pictures = [](std::string_view name) { return load(mapDosPath(name)); },
-          .charsets = [](std::string_view name) -> std::optional<std::vector<std::uint8_t>> {
-            auto p = findDataFile(name);
-            if (!p) p = fs::path(QB_SOURCE_DIR "/data") / std::string(name);
-            return load(*p);
-          }};
+  GraphicsDriver::Options o = driverOptions();
+  o.width = 320;
+  o.height = 200;
+  return o;
 }
 
 // Sets an environment variable for the scope.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cards/files.h"
+#include "app/files.h"
 #include "services/base/cp437.h"
 #include "support/harness.h"
 #include "support/program_pty.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "cards/files.h"
+#include "app/files.h"
 #include "support/harness.h"
 #include "support/program_pty.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cards/app.h"
+#include "app/app.h"
 #include "services/base/video.h"
 #include "services/system/child.h"
 #include "services/system/printer.h"

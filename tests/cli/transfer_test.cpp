@@ -1,6 +1,6 @@
 // Tests of cards in and out as CSV: export then import gives back every field of every card (all
 // character codes included), and the reader's verdict on rows that cannot become cards.
-#include "cards/transfer.h"
+#include "cli/transfer.h"
 
 #include <gtest/gtest.h>
 

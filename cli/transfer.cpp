@@ -1,6 +1,6 @@
 // Cards in and out as CSV: the RFC 4180 reader and writer, the checks that turn a row into a card
 // record, and the walks over the card file that export and import make.
-#include "cards/transfer.h"
+#include "cli/transfer.h"
 
 #include <cassert>
 

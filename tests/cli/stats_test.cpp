@@ -1,6 +1,6 @@
 // Tests of the card figures: a small card file whose totals are worked out by hand, over all
 // cards, per company and per year, as the table and the CSV show them.
-#include "cards/stats.h"
+#include "cli/stats.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The data files' declarations.
-#include "cards/files.h"
+#include "app/files.h"
 
 namespace qb {
 

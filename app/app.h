@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "cards/files.h"
+#include "app/files.h"
 #include "services/base/errors.h"
 #include "services/screen/ui.h"
 

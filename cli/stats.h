@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cards/files.h"
+#include "app/files.h"
 #include "services/base/errors.h"
 
 namespace qb {

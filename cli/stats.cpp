@@ -1,12 +1,12 @@
 // Figures over the card file: one walk over all cards summing per company and per year, and the
 // two ways of writing them out.
-#include "cards/stats.h"
+#include "cli/stats.h"
 
 #include <algorithm>
 #include <cassert>
 #include <map>
 
-#include "cards/transfer.h"
+#include "cli/transfer.h"
 #include "services/base/cp437.h"
 #include "services/base/format.h"
 

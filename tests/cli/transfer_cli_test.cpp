@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "cards/files.h"
+#include "app/files.h"
 #include "support/harness.h"
 #include "support/program_pty.h"
 

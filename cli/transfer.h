@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cards/files.h"
+#include "app/files.h"
 #include "services/base/errors.h"
 
 namespace qb {
