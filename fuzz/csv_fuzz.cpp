@@ -4,13 +4,7 @@
 #include <string_view>
 
 #include "cli/transfer.h"
-
-namespace {
-// Checked in every build (the fuzzing build keeps NDEBUG).
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-}  // namespace
+#include "fuzz/check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view csv(reinterpret_cast<const char*>(data), size);

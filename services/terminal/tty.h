@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "services/base/image.h"
-#include "services/base/key_decoder.h"
 #include "services/screen/terminal.h"
 #include "services/terminal/chafa_render.h"
+#include "services/terminal/key_decoder.h"
 
 namespace qb {
 

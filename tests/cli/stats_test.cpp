@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/harness.h"
+#include "support/files.h"
 
 namespace qb {
 namespace {

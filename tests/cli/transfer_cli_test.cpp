@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/files.h"
-#include "support/harness.h"
+#include "support/files.h"
 #include "support/program_pty.h"
 
 namespace qb {
@@ -18,14 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+using test::readBytes;
+using test::writeBytes;
 
 // Runs the program in the current directory.
 test::ProgramRun run(const std::string& args, const std::string& input = "/dev/null") {
@@ -68,7 +62,7 @@ TEST_F(CardCommands, HelpNamesThem) {
 }
 
 TEST_F(CardCommands, ImportExportStatsAndBackupAgree) {
-  write("in.csv", Cards);
+  writeBytes("in.csv", Cards);
   test::ProgramRun dry = run("import in.csv --dry-run");
   EXPECT_EQ(dry.status, 0) << dry.err;
   EXPECT_NE(dry.out.find("would import 3 cards into a new CARDS.DAT"), std::string::npos);
@@ -80,7 +74,7 @@ TEST_F(CardCommands, ImportExportStatsAndBackupAgree) {
   EXPECT_EQ(imported.out, "imported 3 cards into CARDS.DAT (it now holds 3)\n");
   test::ProgramRun exported = run("export out.csv");
   EXPECT_EQ(exported.status, 0) << exported.err;
-  EXPECT_EQ(contents("out.csv"), Exported);
+  EXPECT_EQ(readBytes("out.csv"), Exported);
   EXPECT_EQ(run("export -").out, Exported);
   EXPECT_EQ(run("stats --csv").out, Figures);
   test::ProgramRun table = run("stats");
@@ -107,14 +101,14 @@ TEST_F(CardCommands, ImportExportStatsAndBackupAgree) {
 }
 
 TEST_F(CardCommands, ABadRowImportsNothing) {
-  write("in.csv", Cards);
+  writeBytes("in.csv", Cards);
   ASSERT_EQ(run("import in.csv").status, 0);
   // Line 3 is a good row, line 4 has a year of five digits.
-  write("bad.csv",
-        "LASTNAME,FIRSTNAME,COMPANY,NUMBER,YEAR,PRICE,VALUE,SCANIMAGE,NOTES\n"
-        "Mays,Willie,Bowman,305,1951,1.00,2.00,,\n"
-        "Banks,Ernie,Topps,94,1954,1.00,2.00,,\n"
-        "Koufax,Sandy,Topps,123,19555,1.00,2.00,,\n");
+  writeBytes("bad.csv",
+             "LASTNAME,FIRSTNAME,COMPANY,NUMBER,YEAR,PRICE,VALUE,SCANIMAGE,NOTES\n"
+             "Mays,Willie,Bowman,305,1951,1.00,2.00,,\n"
+             "Banks,Ernie,Topps,94,1954,1.00,2.00,,\n"
+             "Koufax,Sandy,Topps,123,19555,1.00,2.00,,\n");
   for (const char* args : {"import bad.csv", "import bad.csv --dry-run"}) {
     test::ProgramRun r = run(args);
     EXPECT_EQ(r.status, 1) << args;
@@ -132,7 +126,7 @@ TEST_F(CardCommands, ABadRowImportsNothing) {
 }
 
 TEST_F(CardCommands, RefusedWhileTheProgramRuns) {
-  write("in.csv", Cards);
+  writeBytes("in.csv", Cards);
   ASSERT_EQ(run("import in.csv").status, 0);
   int ready[2], release[2];
   ASSERT_EQ(::pipe(ready), 0);

@@ -10,7 +10,7 @@
 
 #include "services/base/cp437.h"
 #include "support/fault_vfs.h"
-#include "support/harness.h"
+#include "support/files.h"
 
 namespace qb {
 namespace {

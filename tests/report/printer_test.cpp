@@ -24,17 +24,8 @@ using test::Harness;
 using test::rowText;
 using test::TempDir;
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::filesystem::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
+using test::readBytes;
+using test::writeBytes;
 
 // Every byte value, control codes and the printer's escape codes included.
 std::string everyByte() {
@@ -56,7 +47,7 @@ class PrinterTest : public ::testing::Test {
 };
 
 TEST_F(PrinterTest, FileIsAppendedUnchangedAcrossJobs) {
-  writeFile("out.prn", "earlier\n");
+  writeBytes("out.prn", "earlier\n");
   auto p = makePrinter("out.prn", screenPrompt);
   const std::string bytes = everyByte();
   for (int job = 0; job < 2; ++job) {
@@ -67,7 +58,7 @@ TEST_F(PrinterTest, FileIsAppendedUnchangedAcrossJobs) {
     p->close(errors);
     EXPECT_EQ(errors.code(), err::None);
   }
-  EXPECT_EQ(readFile("out.prn"), "earlier\n" + bytes + "\r\n\f" + bytes + "\r\n\f");
+  EXPECT_EQ(readBytes("out.prn"), "earlier\n" + bytes + "\r\n\f" + bytes + "\r\n\f");
 }
 
 TEST_F(PrinterTest, NoDestinationMeansTheListingFileHere) {
@@ -75,7 +66,7 @@ TEST_F(PrinterTest, NoDestinationMeansTheListingFileHere) {
   ASSERT_TRUE(p->open(errors));
   ASSERT_TRUE(p->write("\x1b\x0f", errors));
   p->close(errors);
-  EXPECT_EQ(readFile(dir.path() / DefaultPrinterFile), "\x1b\x0f");
+  EXPECT_EQ(readBytes(dir.path() / DefaultPrinterFile), "\x1b\x0f");
 }
 
 TEST_F(PrinterTest, CommandReceivesExactlyTheBytesOfTheJob) {
@@ -88,7 +79,7 @@ TEST_F(PrinterTest, CommandReceivesExactlyTheBytesOfTheJob) {
     ASSERT_TRUE(p->write(std::string_view(bytes).substr(at, 4096), errors));
   p->close(errors);  // waits for the command: the file is complete now
   EXPECT_EQ(errors.code(), err::None);
-  EXPECT_EQ(readFile("out.bin"), bytes);
+  EXPECT_EQ(readBytes("out.bin"), bytes);
 }
 
 TEST_F(PrinterTest, EachJobStartsTheCommandOnce) {
@@ -99,7 +90,7 @@ TEST_F(PrinterTest, EachJobStartsTheCommandOnce) {
     ASSERT_TRUE(p->write("x", errors));
     p->close(errors);
   }
-  EXPECT_EQ(readFile("runs.txt"), "run\nrun\n");
+  EXPECT_EQ(readBytes("runs.txt"), "run\nrun\n");
 }
 
 TEST_F(PrinterTest, MissingDirectoryPromptsWithTheReason) {
@@ -144,7 +135,7 @@ TEST_F(PrinterTest, PromptKeysRetryOrFail) {
     if (c.retries) {
       EXPECT_TRUE(p->write("ok", errors));
       p->close(errors);
-      EXPECT_EQ(readFile("later/out.prn"), "ok") << c.key;
+      EXPECT_EQ(readBytes("later/out.prn"), "ok") << c.key;
     } else {
       EXPECT_EQ(errors.code(), err::FileNotFound) << c.key;
       p->close(errors);
@@ -212,7 +203,7 @@ TEST_F(PrinterTest, FailLetsOneOperationFailAndStopEndsTheJob) {
   EXPECT_EQ(errors.code(), err::None);
   later->close(errors);
   EXPECT_EQ(prompts, 5);
-  EXPECT_EQ(readFile("later/out.prn"), "after");
+  EXPECT_EQ(readBytes("later/out.prn"), "after");
   EXPECT_TRUE(h.keys.empty());
 }
 
@@ -223,7 +214,7 @@ TEST_F(PrinterTest, CommandThatFailsPromptsAtCloseAndRetryRunsItAgainWithTheWhol
       .probe([&] {
         EXPECT_TRUE(prompt(h, 11, "command exit status 1"));
         EXPECT_TRUE(prompt(h, 12, "no paper"));
-        writeFile("ok", "");
+        writeBytes("ok", "");
       })
       .key('R');
   ASSERT_TRUE(p->open(errors));
@@ -231,7 +222,7 @@ TEST_F(PrinterTest, CommandThatFailsPromptsAtCloseAndRetryRunsItAgainWithTheWhol
   ASSERT_TRUE(p->write("second", errors));
   p->close(errors);
   EXPECT_EQ(errors.code(), err::None);
-  EXPECT_EQ(readFile("got.bin"), "first second");
+  EXPECT_EQ(readBytes("got.bin"), "first second");
   EXPECT_TRUE(h.keys.empty());
 }
 

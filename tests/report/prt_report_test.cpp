@@ -342,12 +342,7 @@ TEST_F(PrtReportTest, FailedWritesAbandonTheirOperationAndTheListingGoesOn) {
 
 // ---- Through the real destinations ----
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::readBytes;
 
 TEST_F(PrtReportTest, ListingsAreAppendedToTheDestinationFile) {
   auto lines = addPlain(1);
@@ -356,7 +351,7 @@ TEST_F(PrtReportTest, ListingsAreAppendedToTheDestinationFile) {
   PRT_REPORT(app);
   PRT_REPORT(app);
   std::string one = Title + heading() + lines[0] + EndLine + padding(52) + footer("  1");
-  EXPECT_EQ(readFile("listing.out"), one + one);
+  EXPECT_EQ(readBytes("listing.out"), one + one);
   EXPECT_EQ(app.errors.code(), err::None);
 }
 
@@ -380,7 +375,7 @@ TEST_F(PrtReportTest, ThePrinterPromptFailsOneOperationOrStopsTheListing) {
        {{'F', [] {}}, {'R', [] { std::filesystem::create_directory("later"); }}},
        err::None,
        [](const std::vector<std::string>& l) {
-         EXPECT_EQ(readFile("later/LISTING.PRN"),
+         EXPECT_EQ(readBytes("later/LISTING.PRN"),
                    heading() + join(l, 0, 3) + EndLine + padding(50) + footer("  1"));
        }},
       {"F at every operation: each is tried and asks once",

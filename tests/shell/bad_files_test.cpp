@@ -41,15 +41,9 @@ namespace fs = std::filesystem;
 using test::Harness;
 using test::rowText;
 
-std::string readBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using test::readBytes;
+using test::ScopedEnv;
+using test::writeBytes;
 
 void sql(const char* file, const std::string& statement) {
   sqlite3* db = nullptr;
@@ -443,25 +437,6 @@ GraphicsDriver::Options realDriver() {
   return o;
 }
 
-// Sets an environment variable for the scope.
-class EnvSetting {
- public:
-  EnvSetting(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvSetting() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 struct PictureCase {
   const char* what;
   std::string path;   // GLO.PICTUREPATH
@@ -528,7 +503,7 @@ TEST(BadPicturePath, ThePictureScreenRunsItsStepsAndReturns) {
        false},
       {"a zero byte in the name", "PCX", std::string("A\0B.PCX", 7), [] {}, false},
   };
-  EnvSetting drive("QUELLBASE_DRIVE_C", longDir);
+  ScopedEnv drive("QUELLBASE_DRIVE_C", longDir);
   for (const PictureCase& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all("PCX");
@@ -580,9 +555,8 @@ struct ScanCase {
 
 TEST(BadScannerSettings, TheHandOffRunsTheInterpreterAndComesBack) {
   test::TempDir dir;
-  EnvSetting drive("QUELLBASE_DRIVE_C", "/" + std::string(5000, 'd'));
-  EnvSetting noComspec("COMSPEC", "");
-  ::unsetenv("COMSPEC");
+  ScopedEnv drive("QUELLBASE_DRIVE_C", "/" + std::string(5000, 'd'));
+  ScopedEnv noComspec("COMSPEC", std::nullopt);
   const ScanCase cases[] = {
       {"a missing program", "C:\\SCAN", "SCANIT.EXE", [] {}},
       {"a missing directory", "NOWHERE", "SCANIT.EXE", [] {}},

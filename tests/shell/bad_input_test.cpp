@@ -14,7 +14,7 @@
 
 #include "app/files.h"
 #include "services/base/cp437.h"
-#include "support/harness.h"
+#include "support/files.h"
 #include "support/program_pty.h"
 #include "support/sql.h"
 

@@ -17,7 +17,8 @@
 #include "services/base/paths.h"
 #include "services/graphics/pcx.h"
 #include "services/graphics/pcx_writer.h"
-#include "support/harness.h"
+#include "services/screen/ui.h"
+#include "support/files.h"
 #include "support/program_pty.h"
 
 namespace qb {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/files.h"
-#include "support/harness.h"
+#include "support/files.h"
 #include "support/program_pty.h"
 
 namespace qb {

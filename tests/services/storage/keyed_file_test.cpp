@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/harness.h"
+#include "support/files.h"
 #include "support/sql.h"
 #include "support/unprivileged.h"
 
@@ -110,10 +110,8 @@ bool sameCard(const Card& a, const Card& b) {
 
 using test::sql;
 
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::readBytes;
+using test::writeBytes;
 
 // Each test runs in a fresh temporary directory, the current directory while it runs.
 class KeyedFileTest : public ::testing::Test {
@@ -339,11 +337,6 @@ struct OpenCase {
   const char* text;
 };
 
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
 TEST_F(KeyedFileTest, OpenRejectsWhatIsNotAGoodDataFile) {
   auto valid = [this] {
     std::vector<std::string> cards;
@@ -352,9 +345,9 @@ TEST_F(KeyedFileTest, OpenRejectsWhatIsNotAGoodDataFile) {
   };
   const OpenCase cases[] = {
       {"missing", [] {}, err::FileNotFound, "FILE NOT FOUND"},
-      {"text file", [] { writeFile("CARDS.DAT", "LASTNAME,FIRSTNAME\nSmith,John\n"); },
+      {"text file", [] { writeBytes("CARDS.DAT", "LASTNAME,FIRSTNAME\nSmith,John\n"); },
        err::NotADataFile, "NOT A QUELLBASE DATA FILE"},
-      {"empty file", [] { writeFile("CARDS.DAT", ""); }, err::NotADataFile,
+      {"empty file", [] { writeBytes("CARDS.DAT", ""); }, err::NotADataFile,
        "NOT A QUELLBASE DATA FILE"},
       {"directory", [] { fs::create_directory("CARDS.DAT"); }, err::NotADataFile,
        "DATA FILE IS A DIRECTORY"},
@@ -399,14 +392,14 @@ TEST_F(KeyedFileTest, OpenRejectsWhatIsNotAGoodDataFile) {
     std::error_code ec;
     fs::remove_all("CARDS.DAT", ec);
     ASSERT_NO_FATAL_FAILURE(c.prepare());
-    const std::string bytes = fs::is_regular_file("CARDS.DAT") ? contents("CARDS.DAT") : "";
+    const std::string bytes = fs::is_regular_file("CARDS.DAT") ? readBytes("CARDS.DAT") : "";
     CardFile f;
     f.file.open();
     EXPECT_EQ(f.errors.code(), c.code);
     EXPECT_EQ(f.errors.text(), c.text);
     EXPECT_FALSE(f.file.isOpen());
     if (fs::is_regular_file("CARDS.DAT")) {
-      EXPECT_EQ(contents("CARDS.DAT"), bytes) << "open changed the file";
+      EXPECT_EQ(readBytes("CARDS.DAT"), bytes) << "open changed the file";
     }
     EXPECT_FALSE(fs::exists("CARDS.DAT-wal"));
   }

@@ -27,7 +27,7 @@
 #include "services/graphics/graphics_driver.h"
 #include "services/graphics/pcx_writer.h"
 #include "services/graphics/png_writer.h"
-#include "support/harness.h"
+#include "support/files.h"
 
 namespace qb {
 namespace {

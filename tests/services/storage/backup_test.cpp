@@ -11,7 +11,7 @@
 #include <string>
 
 #include "services/storage/keyed_file.h"
-#include "support/harness.h"
+#include "support/files.h"
 
 namespace qb {
 namespace {

@@ -18,7 +18,7 @@
 #include "services/base/image.h"
 #include "services/graphics/pcx.h"
 #include "services/graphics/png_writer.h"
-#include "support/harness.h"
+#include "support/files.h"
 
 namespace qb {
 namespace {
@@ -28,26 +28,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 // ---- fixture helpers -------------------------------------------------------------------------
 
-// A temporary directory removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qb-pcx-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test::TempDir;
 
 Bytes readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string bytes = test::readBytes(path);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 void setPixel(Image& im, int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b,

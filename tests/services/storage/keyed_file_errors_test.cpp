@@ -9,7 +9,7 @@
 
 #include "app/files.h"
 #include "support/fault_vfs.h"
-#include "support/harness.h"
+#include "support/files.h"
 #include "support/sql.h"
 
 namespace qb {

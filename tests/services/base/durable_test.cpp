@@ -9,24 +9,21 @@
 #include <fstream>
 #include <string>
 
-#include "support/harness.h"
+#include "support/files.h"
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::readBytes;
 
 TEST(Durable, ReplaceFileWritesOrReplacesTheWholeFile) {
   test::TempDir dir;
   EXPECT_EQ(durable::replaceFile("cards.csv", "first\n"), 0);
-  EXPECT_EQ(contents("cards.csv"), "first\n");
+  EXPECT_EQ(readBytes("cards.csv"), "first\n");
   EXPECT_EQ(durable::replaceFile("cards.csv", std::string(100000, 'x')), 0);
-  EXPECT_EQ(contents("cards.csv"), std::string(100000, 'x'));
+  EXPECT_EQ(readBytes("cards.csv"), std::string(100000, 'x'));
   EXPECT_EQ(durable::replaceFile("cards.csv", ""), 0);
   EXPECT_EQ(fs::file_size("cards.csv"), 0u);
   EXPECT_FALSE(fs::exists("cards.csv.part"));
@@ -37,7 +34,7 @@ TEST(Durable, AFailedReplaceLeavesTheTargetAndNoPartFile) {
   fs::create_directory("folder");
   std::ofstream("folder/kept") << "kept";
   EXPECT_EQ(durable::replaceFile("folder", "text"), EISDIR);
-  EXPECT_EQ(contents("folder/kept"), "kept");
+  EXPECT_EQ(readBytes("folder/kept"), "kept");
   EXPECT_FALSE(fs::exists("folder.part"));
   EXPECT_EQ(durable::replaceFile("missing/cards.csv", "text"), ENOENT);
   EXPECT_FALSE(fs::exists("missing"));
@@ -48,10 +45,10 @@ TEST(Durable, RenameNoReplaceKeepsAnExistingFile) {
   std::ofstream("new") << "new";
   std::ofstream("old") << "old";
   EXPECT_EQ(durable::renameNoReplace("new", "old"), EEXIST);
-  EXPECT_EQ(contents("old"), "old");
-  EXPECT_EQ(contents("new"), "new");
+  EXPECT_EQ(readBytes("old"), "old");
+  EXPECT_EQ(readBytes("new"), "new");
   EXPECT_EQ(durable::renameNoReplace("new", "fresh"), 0);
-  EXPECT_EQ(contents("fresh"), "new");
+  EXPECT_EQ(readBytes("fresh"), "new");
   EXPECT_FALSE(fs::exists("new"));
 }
 

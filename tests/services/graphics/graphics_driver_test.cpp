@@ -12,7 +12,7 @@
 #include <map>
 
 #include "services/graphics/font.h"
-#include "support/harness.h"
+#include "support/files.h"
 
 namespace qb {
 namespace {

@@ -1,6 +1,6 @@
 // The key decoder: a byte-at-a-time state machine over the terminal's input, so that a sequence
 // split across reads decodes as if it came whole. Keys are mapped through one table of modifiers.
-#include "services/base/key_decoder.h"
+#include "services/terminal/key_decoder.h"
 
 #include <array>
 #include <cassert>

@@ -1,6 +1,6 @@
 // Tests of the key decoder: one table of byte strings and expected key codes per terminal dialect,
 // every row also split at every position, and the pause (flush) rules.
-#include "services/base/key_decoder.h"
+#include "services/terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 

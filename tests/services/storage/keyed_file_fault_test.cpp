@@ -15,7 +15,7 @@
 
 #include "app/files.h"
 #include "support/fault_vfs.h"
-#include "support/harness.h"
+#include "support/files.h"
 #include "support/sql.h"
 
 namespace qb {
@@ -51,10 +51,7 @@ std::vector<std::string> sql(const std::string& statement) {
   return test::sql("CARDS.DAT", statement);
 }
 
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::readBytes;
 
 void removeFiles() {
   for (const char* f : {"CARDS.DAT", "CARDS.DAT-wal", "CARDS.DAT-shm", "CARDS.DAT.new",
@@ -215,7 +212,7 @@ BaseFile makeBase(const Operation& op) {
   EXPECT_EQ(problem, "");
   if (op.damageKey) sql("DROP INDEX CARDS_NAME_KEY");
   base.exists = true;
-  base.bytes = contents("CARDS.DAT");
+  base.bytes = readBytes("CARDS.DAT");
   EXPECT_FALSE(fs::exists("CARDS.DAT-wal"));
   return base;
 }
