@@ -1,10 +1,12 @@
 // The key decoder: a byte-at-a-time state machine over the terminal's input, so that a sequence
-// split across reads decodes as if it came whole. Keys are mapped through one table of modifiers.
+// split across reads decodes as if it came whole. The keys of each form are tables; their
+// modifiers are applied by one function.
 #include "services/terminal/key_decoder.h"
 
 #include <array>
 #include <cassert>
 #include <optional>
+#include <utility>
 
 #include "services/base/cp437.h"
 
@@ -44,6 +46,44 @@ constexpr Key chr(char32_t c) {
   return of(Key::Kind::Char, c);
 }
 
+// A number (or byte) a terminal sends, and the key it stands for.
+struct Mapping {
+  long from;
+  Key key;
+};
+
+// The key the table maps n to, or none.
+template <std::size_t N>
+Key lookup(const Mapping (&table)[N], long n) {
+  for (const Mapping& m : table)
+    if (m.from == n) return m.key;
+  return none();
+}
+
+// kitty's numbers for the keypad keys, among its functional keys in Unicode's private-use area.
+namespace kitty {
+constexpr long Kp0 = 57399;  // ... Kp9 = 57408, the digits in order
+constexpr long Kp9 = 57408;
+constexpr long KpDecimal = 57409;
+constexpr long KpDivide = 57410;
+constexpr long KpMultiply = 57411;
+constexpr long KpSubtract = 57412;
+constexpr long KpAdd = 57413;
+constexpr long KpEnter = 57414;
+constexpr long KpEqual = 57415;
+constexpr long KpSeparator = 57416;
+constexpr long KpLeft = 57417;
+constexpr long KpRight = 57418;
+constexpr long KpUp = 57419;
+constexpr long KpDown = 57420;
+constexpr long KpPageUp = 57421;
+constexpr long KpPageDown = 57422;
+constexpr long KpHome = 57423;
+constexpr long KpEnd = 57424;
+constexpr long KpInsert = 57425;
+constexpr long KpDelete = 57426;
+}  // namespace kitty
+
 // The modifier bits of a parameter "1 + bits" (absent or 0 counts as 1). Caps Lock and Num Lock
 // (64, 128) are dropped; Super, Hyper and Meta give NoCode.
 int modifiers(long param) {
@@ -53,23 +93,16 @@ int modifiers(long param) {
   return static_cast<int>(bits);
 }
 
+// The keys whose Ctrl form has a code of its own.
+constexpr std::pair<KeyCode, KeyCode> CtrlKeys[] = {
+    {key::Left, key::CtrlLeft}, {key::Right, key::CtrlRight}, {key::Home, key::CtrlHome},
+    {key::End, key::CtrlEnd},   {key::PgUp, key::CtrlPgUp},   {key::PgDn, key::CtrlPgDn},
+};
+
 KeyCode ctrlOf(KeyCode k) {
-  switch (k) {
-    case key::Left:
-      return key::CtrlLeft;
-    case key::Right:
-      return key::CtrlRight;
-    case key::Home:
-      return key::CtrlHome;
-    case key::End:
-      return key::CtrlEnd;
-    case key::PgUp:
-      return key::CtrlPgUp;
-    case key::PgDn:
-      return key::CtrlPgDn;
-    default:
-      return 0;
-  }
+  for (const auto& [plain, ctrl] : CtrlKeys)
+    if (plain == k) return ctrl;
+  return 0;
 }
 
 // A character typed as itself: its code-page-437 code, or Unmappable. Codes 1-31 are glyphs on
@@ -193,146 +226,69 @@ Key legacyKey(unsigned char b, int& mods) {
   return none();  // NUL (Ctrl-Space), Ctrl-\, Ctrl-^, Ctrl-_
 }
 
+// The code points of the CSI u and CSI 27;m;c~ forms that are not characters typed as themselves:
+// the control keys, and kitty's keypad keys but its digits.
+constexpr Mapping CodeKeys[] = {
+    {8, of(Key::Kind::Backspace)},
+    {127, of(Key::Kind::Backspace)},
+    {9, of(Key::Kind::Tab)},
+    {13, of(Key::Kind::Enter)},
+    {27, of(Key::Kind::Esc)},
+    {kitty::KpDecimal, chr('.')},
+    {kitty::KpDivide, chr('/')},
+    {kitty::KpMultiply, chr('*')},
+    {kitty::KpSubtract, chr('-')},
+    {kitty::KpAdd, chr('+')},
+    {kitty::KpEnter, of(Key::Kind::Enter)},
+    {kitty::KpEqual, chr('=')},
+    {kitty::KpSeparator, chr(',')},
+    {kitty::KpLeft, nav(key::Left)},
+    {kitty::KpRight, nav(key::Right)},
+    {kitty::KpUp, nav(key::Up)},
+    {kitty::KpDown, nav(key::Down)},
+    {kitty::KpPageUp, nav(key::PgUp)},
+    {kitty::KpPageDown, nav(key::PgDn)},
+    {kitty::KpHome, nav(key::Home)},
+    {kitty::KpEnd, nav(key::End)},
+    {kitty::KpInsert, nav(key::Ins)},
+    {kitty::KpDelete, nav(key::Del)},
+};
+
 // The key of a code point in the CSI u and CSI 27;m;c~ forms: a character, a control key, or
 // one of kitty's private-use function keys.
 Key codeKey(long c) {
-  switch (c) {
-    case 8:
-    case 127:
-      return of(Key::Kind::Backspace);
-    case 9:
-      return of(Key::Kind::Tab);
-    case 13:
-      return of(Key::Kind::Enter);
-    case 27:
-      return of(Key::Kind::Esc);
-    default:
-      break;
-  }
-  if (c >= 57399 && c <= 57408) return chr(U'0' + static_cast<char32_t>(c - 57399));  // keypad
-  switch (c) {
-    case 57409:
-      return chr('.');
-    case 57410:
-      return chr('/');
-    case 57411:
-      return chr('*');
-    case 57412:
-      return chr('-');
-    case 57413:
-      return chr('+');
-    case 57414:
-      return of(Key::Kind::Enter);
-    case 57415:
-      return chr('=');
-    case 57416:
-      return chr(',');
-    case 57417:
-      return nav(key::Left);
-    case 57418:
-      return nav(key::Right);
-    case 57419:
-      return nav(key::Up);
-    case 57420:
-      return nav(key::Down);
-    case 57421:
-      return nav(key::PgUp);
-    case 57422:
-      return nav(key::PgDn);
-    case 57423:
-      return nav(key::Home);
-    case 57424:
-      return nav(key::End);
-    case 57425:
-      return nav(key::Ins);
-    case 57426:
-      return nav(key::Del);
-    default:
-      break;
-  }
+  if (c >= kitty::Kp0 && c <= kitty::Kp9) return chr(U'0' + static_cast<char32_t>(c - kitty::Kp0));
+  if (Key k = lookup(CodeKeys, c); k.kind != Key::Kind::None) return k;
   // Other private-use codes are kitty's F13-F35, media, lock and modifier keys: no code.
   if (c < 32 || (c >= 0xE000 && c <= 0xF8FF) || c > 0x10FFFF) return none();
   return chr(static_cast<char32_t>(c));
 }
 
-// CSI n ~ (and the rxvt finals $ ^ @).
+// CSI n ~ (and the rxvt finals $ ^ @): the editing keys and F1-F12 by their numbers, and F13-F20,
+// which the Linux console sends for Shift-F1..Shift-F8.
+constexpr Mapping TildeKeys[] = {
+    {1, nav(key::Home)}, {7, nav(key::Home)}, {2, nav(key::Ins)},  {3, nav(key::Del)},
+    {4, nav(key::End)},  {8, nav(key::End)},  {5, nav(key::PgUp)}, {6, nav(key::PgDn)},
+    {11, fn(1)},         {12, fn(2)},         {13, fn(3)},         {14, fn(4)},
+    {15, fn(5)},         {17, fn(6)},         {18, fn(7)},         {19, fn(8)},
+    {20, fn(9)},         {21, fn(10)},        {23, fn(11)},        {24, fn(12)},
+    {25, shiftedFn(1)},  {26, shiftedFn(2)},  {28, shiftedFn(3)},  {29, shiftedFn(4)},
+    {31, shiftedFn(5)},  {32, shiftedFn(6)},  {33, shiftedFn(7)},  {34, shiftedFn(8)},
+};
+
 Key tildeKey(long n) {
-  switch (n) {
-    case 1:
-    case 7:
-      return nav(key::Home);
-    case 2:
-      return nav(key::Ins);
-    case 3:
-      return nav(key::Del);
-    case 4:
-    case 8:
-      return nav(key::End);
-    case 5:
-      return nav(key::PgUp);
-    case 6:
-      return nav(key::PgDn);
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-      return fn(static_cast<int>(n - 10));
-    case 17:
-    case 18:
-    case 19:
-    case 20:
-    case 21:
-      return fn(static_cast<int>(n - 11));
-    case 23:
-      return fn(11);
-    case 24:
-      return fn(12);
-    // F13-F20, which the Linux console sends for Shift-F1..Shift-F8.
-    case 25:
-      return shiftedFn(1);
-    case 26:
-      return shiftedFn(2);
-    case 28:
-      return shiftedFn(3);
-    case 29:
-      return shiftedFn(4);
-    case 31:
-      return shiftedFn(5);
-    case 32:
-      return shiftedFn(6);
-    case 33:
-      return shiftedFn(7);
-    case 34:
-      return shiftedFn(8);
-    default:
-      return none();
-  }
+  return lookup(TildeKeys, n);
 }
 
 // The final letters shared by CSI and SS3: cursor keys, Home, End, F1-F4.
+constexpr Mapping LetterKeys[] = {
+    {'A', nav(key::Up)},   {'B', nav(key::Down)}, {'C', nav(key::Right)}, {'D', nav(key::Left)},
+    {'H', nav(key::Home)}, {'F', nav(key::End)},  {'P', fn(1)},           {'Q', fn(2)},
+    {'R', fn(3)},          {'S', fn(4)},
+};
+
 Key letterKey(unsigned char f) {
-  switch (f) {
-    case 'A':
-      return nav(key::Up);
-    case 'B':
-      return nav(key::Down);
-    case 'C':
-      return nav(key::Right);
-    case 'D':
-      return nav(key::Left);
-    case 'H':
-      return nav(key::Home);
-    case 'F':
-      return nav(key::End);
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      return fn(f - 'P' + 1);
-    default:
-      return none();
-  }
+  return lookup(LetterKeys, f);
 }
 
 // Parameters "a:b;c:d;...": up to four fields of up to three numbers each, -1 where absent.
