@@ -128,26 +128,17 @@ TEST_F(CardCommands, ABadRowImportsNothing) {
 TEST_F(CardCommands, RefusedWhileTheProgramRuns) {
   writeBytes("in.csv", Cards);
   ASSERT_EQ(run("import in.csv").status, 0);
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {  // the running program: both files open, as it keeps them
+  test::HeldElsewhere running([](const test::HeldElsewhere::Held& held) {
+    // The running program: both files open, as it keeps them.
     Errors errors;
     DataFiles data(errors);
     data.CARDS.open();
     bool ok = errors.code() == 0;
     data.FIGURATE.create();
     ok = ok && errors.code() == 0;
-    char c = ok ? 'r' : 'x';
-    (void)!::write(ready[1], &c, 1);
-    (void)!::read(release[0], &c, 1);
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'r');
+    held(ok);
+  });
+  ASSERT_TRUE(running.holding());
   const std::string inUse =
       "quellbase: CARDS.DAT is in use by Quellbase running in this directory; end it and try "
       "again\n";
@@ -167,10 +158,7 @@ TEST_F(CardCommands, RefusedWhileTheProgramRuns) {
   }
   EXPECT_FALSE(fs::exists("out.csv"));
   EXPECT_FALSE(fs::exists("saved"));
-  (void)!::write(release[1], &c, 1);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  running.release();
   EXPECT_EQ(run("stats --csv").out, Figures);  // the refused import added nothing
   test::ProgramRun backup = run("backup saved");
   EXPECT_EQ(backup.out, "backed up CARDS.DAT and FIGURATE.DAT to saved\n") << backup.err;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -48,6 +50,47 @@ ScopedEnv::~ScopedEnv() {
     ::setenv(name_, old_->c_str(), 1);
   else
     ::unsetenv(name_);
+}
+
+HeldElsewhere::HeldElsewhere(const std::function<void(const Held& held)>& hold) {
+  int ready[2], release[2];
+  if (::pipe(ready) != 0) return;
+  if (::pipe(release) != 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return;
+  }
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    hold([&](bool ok) {
+      char c = ok ? 'r' : 'x';
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(release[0], &c, 1);  // until released, or the parent is gone
+    });
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  release_ = release[1];
+  char c = 0;
+  holding_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == 'r';
+  ::close(ready[0]);
+}
+
+bool HeldElsewhere::release() {
+  if (release_ >= 0) ::close(release_);  // the child's read returns
+  release_ = -1;
+  if (pid_ <= 0) return false;
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+HeldElsewhere::~HeldElsewhere() {
+  release();
 }
 
 bool toolInstalled(const char* tool) {

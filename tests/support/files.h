@@ -1,8 +1,12 @@
 // Test helpers for files and the environment: a temporary directory made the current one, whole
-// files read and written, an environment variable set for a scope, and the tools tests call.
+// files read and written, files held by another process, an environment variable set for a
+// scope, and the tools tests call.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +44,28 @@ class ScopedEnv {
  private:
   const char* name_;
   std::optional<std::string> old_;
+};
+
+// Another running program holding files, in a child process: `hold` opens them (SQLite's locks
+// are a process's own) and says whether it could, by calling held(ok); the child then keeps them
+// until release(), and ends. The constructor returns once held() was called (holding() tells what
+// it said, false too when the child died first); the destructor releases.
+class HeldElsewhere {
+ public:
+  using Held = std::function<void(bool ok)>;
+  explicit HeldElsewhere(const std::function<void(const Held& held)>& hold);
+  ~HeldElsewhere();
+  HeldElsewhere(const HeldElsewhere&) = delete;
+  HeldElsewhere& operator=(const HeldElsewhere&) = delete;
+
+  bool holding() const { return holding_; }
+  // Lets the child end and waits for it; true when it ended normally.
+  bool release();
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;  // the write end of the child's release pipe
+  bool holding_ = false;
 };
 
 // Whether the command `tool` is on the PATH. The tools the tests call are installed by

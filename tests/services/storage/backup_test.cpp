@@ -109,31 +109,19 @@ TEST(Backup, FileHeldByARunningProgramIsRefused) {
   ASSERT_NO_FATAL_FAILURE(makeFile(Items, {"A"}, false));
   ASSERT_NO_FATAL_FAILURE(makeFile(Other, {"X"}, false));
   fs::create_directory("copy");
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {  // the running program holds the second file
+  test::HeldElsewhere running([](const test::HeldElsewhere::Held& held) {
+    // The running program holds the second file.
     NameFile f(Other);
     f.file.open();
-    char c = f.errors.code() == 0 ? 'r' : 'x';
-    (void)!::write(ready[1], &c, 1);
-    (void)!::read(release[0], &c, 1);
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'r');
+    held(f.errors.code() == 0);
+  });
+  ASSERT_TRUE(running.holding());
   Errors errors;
   EXPECT_FALSE(backupDatabases(Both, errors));
   EXPECT_EQ(errors.code(), err::FileInUse);
   EXPECT_EQ(errors.text(), "OTHER.DAT: in use by another running program");
   EXPECT_TRUE(fs::is_empty("copy"));
-  (void)!::write(release[1], &c, 1);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  running.release();
   // Released, the same backup goes through.
   EXPECT_TRUE(backupDatabases(Both, errors)) << errors.text();
   EXPECT_EQ(walkOf(OtherCopy), "X");

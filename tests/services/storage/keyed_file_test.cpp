@@ -498,23 +498,14 @@ TEST_F(KeyedFileTest, DamagedKeyIsReportedAndRebuilt) {
 
 TEST_F(KeyedFileTest, FileHeldByAnotherProcessIsInUse) {
   ASSERT_NO_FATAL_FAILURE(makeFile({"A", "B"}));
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {  // the other copy of the program: opens the file and holds it
+  test::HeldElsewhere other([](const test::HeldElsewhere::Held& held) {
+    // The other copy of the program: opens the file and holds it.
     CardFile f;
     f.file.open();
-    char c = f.errors.code() == 0 ? 'r' : 'x';
-    (void)!::write(ready[1], &c, 1);
-    (void)!::read(release[0], &c, 1);
+    held(f.errors.code() == 0);
     f.file.close();
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'r');
+  });
+  ASSERT_TRUE(other.holding());
   {
     CardFile f;
     f.file.open();
@@ -525,15 +516,11 @@ TEST_F(KeyedFileTest, FileHeldByAnotherProcessIsInUse) {
   int rc = 0;
   sql("CARDS.DAT", "SELECT count(*) FROM CARDS", &rc);
   EXPECT_EQ(rc, SQLITE_BUSY) << "another tool could read the held file";
-  (void)!::write(release[1], &c, 1);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(other.release());
   CardFile f;
   f.file.open();
   EXPECT_EQ(f.errors.code(), 0) << "released at close";
   EXPECT_EQ(walk(f), "1 2");
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
 TEST_F(KeyedFileTest, CreateNeverReplacesAFile) {
