@@ -4,8 +4,6 @@
 // in open.cpp, create.cpp, cursor.cpp and write.cpp.
 #include "services/storage/keyed_file.h"
 
-#include <sys/stat.h>
-
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -23,7 +21,6 @@ using storage::MaxErrorText;
 using storage::TextAccess;
 using storage::TextDamaged;
 using storage::TextDiskFull;
-using storage::TextInUse;
 using storage::TextNotFound;
 using storage::TextNotOpen;
 using storage::Where;
@@ -42,9 +39,11 @@ const char* vfs() {
   return vfsName().empty() ? nullptr : vfsName().c_str();
 }
 
-bool pathExists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+void failHeld(Errors& errors, Holder holder) {
+  if (holder == Holder::Quellbase)
+    errors.set(err::FileInUse, TextRunning);
+  else
+    errors.set(err::FileLocked, TextInUse);
 }
 
 }  // namespace storage
@@ -99,7 +98,8 @@ bool KeyedFile::Impl::failSqlite(int rc) {
       return fail(err::DiskFull, TextDiskFull);
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      return fail(err::FileInUse, TextInUse);
+      storage::failHeld(errors, storage::holderOf(def.path));
+      return false;
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
       return fail(err::FileDamaged, TextDamaged);
@@ -144,6 +144,9 @@ void KeyedFile::Impl::closeDb() {
     sqlite3_close_v2(db);
   }
   db = nullptr;
+  mark.release();  // after the connection, whose locks closing a descriptor would drop
+  readLock.release();
+  readOnly = false;
   batch = false;
   cursor = Cursor{};
   current = 0;
@@ -169,7 +172,13 @@ KeyedFile::KeyedFile(const FileDef& def, std::vector<Var> fields, Var memo, Erro
 KeyedFile::~KeyedFile() = default;
 
 void KeyedFile::open() {
-  impl_->open();
+  impl_->open(false);
+}
+void KeyedFile::openReadOnly() {
+  impl_->open(true);
+}
+const std::vector<MovedAside>& KeyedFile::movedAside() const {
+  return impl_->movedAside;
 }
 void KeyedFile::create() {
   impl_->create();

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "services/base/cp437.h"
+#include "services/base/stop.h"
 
 // Functions rather than macros, so that names such as move() and clear() stay free.
 #define NCURSES_NOMACROS 1
@@ -208,6 +209,8 @@ void installHandlers() {
   for (int s : FatalSignals) install(s, onFatal, SA_ONSTACK);
   install(SIGWINCH, onResize, 0);
   install(SIGTSTP, onStop, 0);
+  // A long file operation stops early once an end signal has come (the file service asks).
+  setStopProbe([] { return gEnd != 0; });
   static bool atExit = [] { return std::atexit(restoreAtExit) == 0; }();
   (void)atExit;
 }
@@ -215,6 +218,7 @@ void installHandlers() {
 // Puts back the handlers found, where ours is still the one installed (a handler someone set
 // meanwhile stays).
 void uninstallHandlers() {
+  setStopProbe(nullptr);
   for (int s = 1; s < NSIG; ++s) {
     if (!gMine[s]) continue;
     struct sigaction current {};
