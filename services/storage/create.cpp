@@ -95,12 +95,7 @@ void KeyedFile::Impl::create() {
     removeTmp();
     return;
   }
-  // Synced, then into place without replacing a file that appeared meanwhile, once the old
-  // companions are out of its way.
-  int e = durable::syncFile(tmp);
-  if (e == 0) e = storage::moveOrphansAside(path, movedAside);
-  if (e == 0) e = durable::renameNoReplace(tmp, path);
-  if (e) {
+  if (int e = placeDataFile(tmp, path, movedAside)) {
     removeTmp();
     if (e == EEXIST)
       fail(err::WriteFault, "FILE ALREADY EXISTS");
@@ -108,14 +103,19 @@ void KeyedFile::Impl::create() {
       failErrno(e);
     return;
   }
-  // The new name made durable too: a file whose name might not survive a crash is taken back,
-  // and the create fails.
-  if ((e = durable::syncDirectoryOf(path)) != 0) {
-    ::unlink(path.c_str());
-    failErrno(e);
-    return;
-  }
   open(false);
+}
+
+int placeDataFile(const std::string& from, const std::string& to, std::vector<MovedAside>& moved) {
+  // Synced, then into place without replacing a file that appeared meanwhile, once the old
+  // companions are out of its way.
+  int e = durable::syncFile(from);
+  if (e == 0) e = storage::moveOrphansAside(to, moved);
+  if (e == 0) e = durable::renameNoReplace(from, to);
+  if (e) return e;
+  // The new name made durable too: a file whose name might not survive a crash is taken back.
+  if ((e = durable::syncDirectoryOf(to)) != 0) ::unlink(to.c_str());
+  return e;
 }
 
 // Recomputes every key value from the stored fields, remakes index, triggers and signature, and

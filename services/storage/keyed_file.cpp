@@ -46,6 +46,45 @@ void failHeld(Errors& errors, Holder holder) {
     errors.set(err::FileLocked, TextInUse);
 }
 
+bool checkDataFile(const FileDef& def, const std::string& path, Errors& errors) {
+  FileDef at = def;
+  at.path = path.c_str();
+  // Buffers for the records, which the check reads none of.
+  std::vector<std::string> texts(def.fields.size() + 1);
+  std::vector<std::int64_t> decimals(def.fields.size());
+  std::vector<Var> vars;
+  for (std::size_t i = 0; i < def.fields.size(); ++i) {
+    const FieldDef& f = def.fields[i];
+    if (f.kind == Var::Kind::String) {
+      texts[i].assign(static_cast<std::size_t>(f.size), ' ');
+      vars.push_back({Var::Kind::String, texts[i].data(), f.size, nullptr, 0, 0});
+    } else {
+      vars.push_back({Var::Kind::Decimal, nullptr, 0, &decimals[i], f.size, f.places});
+    }
+  }
+  Var memo;
+  if (def.memoName) {
+    texts.back().assign(static_cast<std::size_t>(def.memoSize), ' ');
+    memo = {Var::Kind::String, texts.back().data(), def.memoSize, nullptr, 0, 0};
+  }
+  KeyedFile::Impl file(at, vars, memo, errors);
+  file.open(true);
+  if (errors.code() == err::KeyMustBeRebuilt) errors.clear();
+  if (errors.code() == err::None) {
+    bool found = false;
+    std::string text;
+    int type = 0;
+    int rc = file.queryOne("PRAGMA quick_check", {}, found, text, type);
+    if (rc != SQLITE_OK)
+      file.failSqlite(rc);
+    else if (text != "ok")
+      file.fail(err::FileDamaged, TextDamaged);
+  }
+  const bool ok = errors.code() == err::None;
+  if (!ok) errors.set(errors.code(), path + ": " + std::string(errors.text()));
+  return ok;
+}
+
 }  // namespace storage
 
 KeyedFile::Impl::Impl(const FileDef& d, std::vector<Var> f, Var m, Errors& e)

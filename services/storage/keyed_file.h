@@ -138,11 +138,19 @@ class KeyedFile {
   void rollback();
   bool inBatch() const;
 
- private:
+  // The service's state, defined in its private header (keyed_file_impl.h).
   struct Impl;
+
+ private:
   const FileDef& def_;
   std::unique_ptr<Impl> impl_;
 };
+
+// Puts the closed data file `from` in place as `to`, as create() puts a new file in place: synced,
+// the companions of `to` that lie there without their file moved aside first (appended to
+// `moved`), renamed without replacing anything (EEXIST when `to` is there), and the rename synced
+// (when that fails, the file is taken back). 0, or the errno of the step that failed.
+int placeDataFile(const std::string& from, const std::string& to, std::vector<MovedAside>& moved);
 
 // The SQLite VFS (by its registered name) through which every file service opens and creates
 // its database from now on, process-wide; empty, the default, is SQLite's default VFS. Tests set

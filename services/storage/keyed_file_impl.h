@@ -47,6 +47,11 @@ inline const char* const TextRebuild = "KEY FILE MUST BE REBUILT";
 // The VFS named by setKeyedFileVfs; null for SQLite's default.
 const char* vfs();
 
+// Whether the file at `path` is one of our data files as `def` declares it: what openReadOnly
+// checks (a key that must be rebuilt is accepted: an open repairs it), then SQLite's quick check
+// of every page. False with the last error set, its text naming the path.
+bool checkDataFile(const FileDef& def, const std::string& path, Errors& errors);
+
 // The failure of a file held by somebody else, as the program tells it: 32 with TextRunning when
 // a running Quellbase holds it, else 41 with TextInUse.
 void failHeld(Errors& errors, Holder holder);

@@ -103,17 +103,17 @@ TEST_F(CardCommands, ImportExportStatsAndBackupAgree) {
 TEST_F(CardCommands, ABadRowImportsNothing) {
   writeBytes("in.csv", Cards);
   ASSERT_EQ(run("import in.csv").status, 0);
-  // Line 3 is a good row, line 4 has a year of five digits.
+  // Line 3 is a good row, line 4 has a year of six digits.
   writeBytes("bad.csv",
              "LASTNAME,FIRSTNAME,COMPANY,NUMBER,YEAR,PRICE,VALUE,SCANIMAGE,NOTES\n"
              "Mays,Willie,Bowman,305,1951,1.00,2.00,,\n"
              "Banks,Ernie,Topps,94,1954,1.00,2.00,,\n"
-             "Koufax,Sandy,Topps,123,19555,1.00,2.00,,\n");
+             "Koufax,Sandy,Topps,123,199555,1.00,2.00,,\n");
   for (const char* args : {"import bad.csv", "import bad.csv --dry-run"}) {
     test::ProgramRun r = run(args);
     EXPECT_EQ(r.status, 1) << args;
     EXPECT_EQ(r.err,
-              "quellbase: bad.csv:4: YEAR: 19555 is out of range 0-9999\n"
+              "quellbase: bad.csv:4: YEAR: 199555 is out of range -99999 to 99999\n"
               "quellbase: nothing imported: 1 bad row\n");
     EXPECT_EQ(r.out, "");
   }
@@ -192,7 +192,8 @@ TEST_F(CardCommands, UsageAndMissingFiles) {
     EXPECT_EQ(r.status, 1) << args;
     EXPECT_EQ(r.err, "quellbase: there is no CARDS.DAT in this directory\n") << args;
   }
-  EXPECT_EQ(run("import nothere.csv").err, "quellbase: cannot read nothere.csv\n");
+  EXPECT_EQ(run("import nothere.csv").err,
+            "quellbase: cannot read nothere.csv: No such file or directory\n");
   EXPECT_TRUE(fs::is_empty(".")) << "a failed command left a file";
 }
 
