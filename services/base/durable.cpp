@@ -114,8 +114,14 @@ int OutputFile::open(const std::string& path) {
   // A file that may not be written is not replaced either, as a shell's ">" would not write it.
   if (exists && ::access(target_.c_str(), W_OK) != 0) return errno;
   for (int n = 1;; ++n) {
-    temp_ = target_ + ".part" +
-            (n == 1 ? "" : "-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+    temp_ = target_;
+    temp_ += ".part";
+    if (n > 1) {  // appended piece by piece: g++ 12 warns falsely of "-" + a string here
+      temp_ += '-';
+      temp_ += std::to_string(::getpid());
+      temp_ += '-';
+      temp_ += std::to_string(n);
+    }
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd_ >= 0) break;
     if (errno == EINTR) continue;

@@ -174,7 +174,8 @@ int openForReading(const std::string& path, ReadLock& lock, sqlite3*& db, Holder
   }
   const bool log = logHoldsFrames(path);
   const std::string uri = "file:" + uriPath(path) + (log ? "?mode=ro" : "?mode=ro&immutable=1");
-  int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+  int rc = sqlite3_open_v2(uri.c_str(), &db,
+                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                            log ? "unix-none" : nullptr);
   if (rc != SQLITE_OK) return rc;
   configure(db);

@@ -12,7 +12,9 @@
 
 namespace qb::storage {
 
-// The settings every connection of the file service and the backup gets: extended result codes,
+// The settings every connection of the file service and the backup gets (each is opened with
+// SQLITE_OPEN_NOMUTEX too: a connection is only ever used by the thread that made it): extended
+// result codes,
 // no waiting for locks, a schema that runs no function with side effects and cannot be written
 // through SQL, and a progress handler that interrupts any statement once the program is asked to
 // end (stopRequested).

@@ -59,7 +59,8 @@ void KeyedFile::Impl::create() {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((tmp + suffix).c_str());
   };
   removeTmp();
-  int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs());
+  int rc = sqlite3_open_v2(tmp.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, vfs());
   if (rc == SQLITE_OK) {
     storage::configure(db);
     rc = exec("PRAGMA locking_mode = EXCLUSIVE");

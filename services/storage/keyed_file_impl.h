@@ -177,6 +177,10 @@ struct KeyedFile::Impl {
   // record count when it began.
   bool batch = false;
   std::int64_t batchCount = 0;
+  // The record number the next add of the batch takes, once an add of the batch has found the
+  // free list empty (0 until then): nothing but the batch's own writes changes the file, and only
+  // a remove frees a number (it resets this). Spares each add of a long batch two searches.
+  std::int64_t batchNext = 0;
 };
 
 // Runs `body` as one transaction, or inside the open batch, which a failing body undoes whole.

@@ -231,7 +231,7 @@ bool KeyedFile::Impl::openConnection() {
   // A file refused at open is closed as it was found: a log a crashed run left is not
   // checkpointed into it on the way out. (An empty log the open made is removed as usual.)
   const bool log = storage::logHoldsFrames(def.path);
-  rc = sqlite3_open_v2(def.path, &db, SQLITE_OPEN_READWRITE, vfs());
+  rc = sqlite3_open_v2(def.path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, vfs());
   if (rc != SQLITE_OK) return failSqlite(rc);
   storage::configure(db);
   if (log) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
