@@ -1,5 +1,7 @@
 // The program's entry point: the command line, the real terminal, clock, printer, child programs
 // and graphics driver wired to the procedures, and the normal end of the program.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "cards/app.h"
 #include "cards/stats.h"
 #include "cards/transfer.h"
+#include "report/listing_format.h"
 #include "scan/graph.h"
 #include "services/backup.h"
 #include "services/cp437.h"
@@ -25,6 +28,7 @@
 #include "services/picture.h"
 #include "services/printer.h"
 #include "services/tty.h"
+#include "shell/listing_file.h"
 #include "shell/start_up.h"
 
 namespace {
@@ -32,7 +36,8 @@ namespace {
 using namespace qb;
 
 constexpr const char* Usage =
-    "Usage: quellbase [--printer DEST]\n"
+    "Usage: quellbase [--printer DEST] [--printer-format FORMAT] [--paper PAPER]\n"
+    "       quellbase listing [--format FORMAT] [--paper PAPER] [FILE|-]\n"
     "       quellbase picture FILE [--png OUT]\n"
     "       quellbase export FILE.csv\n"
     "       quellbase import FILE.csv [--dry-run]\n"
@@ -45,8 +50,18 @@ constexpr const char* Usage =
     "\n"
     "  --printer DEST   where the listing goes: a file or device (the bytes are appended),\n"
     "                   or \"|command\", a command that gets them on its standard input, for\n"
-    "                   example \"|lp -o raw\". Default: $QUELLBASE_PRINTER, else the file\n"
+    "                   example \"|lp\". Default: $QUELLBASE_PRINTER, else the file\n"
     "                   LISTING.PRN in the current directory.\n"
+    "  --printer-format FORMAT\n"
+    "                   the listing's form: epson (the default: the byte stream of an\n"
+    "                   Epson-compatible printer, for \"|lp -o raw\"), text (the same without\n"
+    "                   the printer's codes, form feeds kept) or pdf (the same pages as a\n"
+    "                   PDF, which CUPS prints on any printer: \"|lp\"). Default:\n"
+    "                   $QUELLBASE_PRINTER_FORMAT, else epson.\n"
+    "  --paper PAPER    the PDF's paper, letter or a4. Default: $QUELLBASE_PAPER, else the\n"
+    "                   locale's paper (LC_PAPER).\n"
+    "  listing [FILE]   writes the listing of the cards to FILE (\"-\" or none: standard\n"
+    "                   output) without the screen; --format FORMAT as --printer-format.\n"
     "  picture FILE     shows a picture (PCX, PNG, JPEG, PNM) in the terminal until a key;\n"
     "                   with --png OUT writes it, at its own size, as a PNG file instead.\n"
     "  export FILE.csv  writes every card to FILE.csv (\"-\": standard output) as CSV in\n"
@@ -60,19 +75,23 @@ constexpr const char* Usage =
     "                   directory DIR (made if missing); files there are never replaced.\n"
     "  stats            the number of cards and the totals of their prices and values, over\n"
     "                   all cards, per company and per year; --csv writes them as CSV.\n"
-    "  export, import, backup and stats work on the files in the current directory and\n"
-    "  refuse to while Quellbase is running on them.\n"
+    "  listing, export, import, backup and stats work on the files in the current directory\n"
+    "  and refuse to while Quellbase is running on them.\n"
     "\n"
     "Keys that a terminal may not send have other forms: Ctrl-J for Ctrl-Enter, Ctrl-] or\n"
     "Alt-Esc for Ctrl-Esc, Alt-1 ... Alt-0 for F1 ... F10.\n"
-    "Environment: QUELLBASE_PRINTER, QUELLBASE_GRAPHICS (kitty, sixel or symbols),\n"
+    "The mouse: a click on a menu item chooses it; on a row of a list it moves the bar there,\n"
+    "and a click on the highlighted row acts as Enter; the wheel moves the bar; a click on\n"
+    "\"<ESC> Exits\", \"<F1> Help\" and the other keys a screen names acts as that key.\n"
+    "Environment: QUELLBASE_PRINTER, QUELLBASE_PRINTER_FORMAT, QUELLBASE_PAPER,\n"
+    "QUELLBASE_MOUSE (off: no mouse), QUELLBASE_GRAPHICS (kitty, sixel or symbols),\n"
     "QUELLBASE_DRIVE_C (and the other letters: where a drive letter of a path leads),\n"
     "QUELLBASE_DATA (where the help file, logo and character set are looked for), COMSPEC.\n"
     "\n"
-    "Exit status: 0 at a normal end; 1 when export, import, backup or stats fails; 2 for a bad\n"
-    "command line, a picture that cannot be read, or standard input and output that are not a\n"
-    "terminal; 3 when Quellbase is ended with Esc at its Program Stop message (a data file\n"
-    "that cannot be opened, or a failure you chose to quit on); 128 plus the number of the\n"
+    "Exit status: 0 at a normal end; 1 when listing, export, import, backup or stats fails; 2\n"
+    "for a bad command line, a picture that cannot be read, or standard input and output that\n"
+    "are not a terminal; 3 when Quellbase is ended with Esc at its Program Stop message (a data\n"
+    "file that cannot be opened, or a failure you chose to quit on); 128 plus the number of the\n"
     "signal that ended it.\n";
 
 std::optional<std::vector<std::uint8_t>> load(const std::filesystem::path& p) {
@@ -286,6 +305,61 @@ int statsCommand(const std::vector<std::string>& args) {
   return std::fflush(stdout) == 0 ? 0 : error("cannot write the standard output");
 }
 
+// The listing's form options at args[i], `formatOption` (--printer-format or --format) and
+// --paper, each with its value after it or after "=": nullopt when args[i] is neither; else ""
+// once taken into `s` (i then on its value), or what is wrong.
+std::optional<std::string> listingOption(const std::vector<std::string>& args, std::size_t& i,
+                                         ListingSettings& s, const std::string& formatOption) {
+  const std::string& a = args[i];
+  const bool format = a == formatOption || a.rfind(formatOption + "=", 0) == 0;
+  const bool paper = a == "--paper" || a.rfind("--paper=", 0) == 0;
+  if (!format && !paper) return std::nullopt;
+  std::string value;
+  if (a.find('=') != std::string::npos) {
+    value = a.substr(a.find('=') + 1);
+  } else if (i + 1 < args.size()) {
+    value = args[++i];
+  } else {
+    return std::string("option '") + a + "' needs a value";
+  }
+  if (format) {
+    auto f = parseListingFormat(value);
+    if (!f) return "unknown format '" + value + "' (epson, text or pdf)";
+    s.format = *f;
+  } else {
+    auto p = parsePaper(value);
+    if (!p) return "unknown paper '" + value + "' (letter or a4)";
+    s.paper = *p;
+  }
+  return std::string();
+}
+
+// quellbase listing [--format FORMAT] [--paper PAPER] [FILE|-]
+int listingCommand(const std::vector<std::string>& args, ListingSettings settings) {
+  std::optional<std::string> file;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (auto wrong = listingOption(args, i, settings, "--format")) {
+      if (!wrong->empty()) return wrongUsage(*wrong);
+    } else if (!file && !args[i].empty() && (args[i] == "-" || args[i][0] != '-')) {
+      file = args[i];
+    } else {
+      return usage("quellbase listing [--format epson|text|pdf] [--paper letter|a4] [FILE|-]");
+    }
+  }
+  const std::string to = file.value_or("-");
+  if (to == "-" && settings.format == ListingFormat::Pdf && isatty(STDOUT_FILENO))
+    return error("a PDF is not written to a terminal: name a FILE or redirect the output");
+  Errors errors;
+  ListingResult r = writeListing(settings, to, errors);
+  if (r.failure == ListingResult::Failure::CardFile) return fileError(errors, CardsFile.path);
+  if (r.failure != ListingResult::Failure::None) return error(r.message);
+  if (to != "-")
+    std::printf("wrote the listing of %lld cards (%d %s, %s) to %s\n",
+                static_cast<long long>(r.cards), r.pages, r.pages == 1 ? "page" : "pages",
+                formatName(settings.format), to.c_str());
+  return 0;
+}
+
 // Runs `body` on the real terminal with the screen services and the graphics driver; the terminal
 // is given back when it returns. The exit status an end of the program asks for, else 0.
 int onTerminal(const std::function<void(Ui&, GraphicsDriver&)>& body) {
@@ -335,9 +409,9 @@ int picture(const std::vector<std::string>& args) {
   return 0;
 }
 
-int run(const std::string& printerSetting) {
+int run(const std::string& printerSetting, const ListingSettings& listing) {
   return onTerminal([&](Ui& ui, GraphicsDriver& video) {
-    std::unique_ptr<Printer> printer = makePrinter(printerSetting, ui);
+    std::unique_ptr<Printer> printer = formatPrinter(listing, makePrinter(printerSetting, ui));
     SystemCommandRunner runner;
     App app(ui, Outside{printer.get(), &runner, &video});
     START_UP(app);
@@ -350,8 +424,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string printerSetting;
   if (const char* p = std::getenv("QUELLBASE_PRINTER")) printerSetting = p;
+  ListingSettings listing;
+  if (auto wrong = settingsFromEnvironment(listing)) return fail(wrong->c_str());
   if (!args.empty()) {
     const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "listing") return listingCommand(rest, listing);
     if (args[0] == "picture") return picture(rest);
     if (args[0] == "export") return exportCommand(rest);
     if (args[0] == "import") return importCommand(rest);
@@ -373,10 +450,12 @@ int main(int argc, char** argv) {
       printerSetting = args[i].substr(10);
     } else if (args[i] == "--printer") {
       return usage("quellbase [--printer DEST]");
+    } else if (auto setting = listingOption(args, i, listing, "--printer-format")) {
+      if (!setting->empty()) return wrongUsage(*setting);
     } else {
       return wrongUsage((args[i].rfind('-', 0) == 0 ? "unknown option '" : "unknown command '") +
                         args[i] + "'");
     }
   }
-  return run(printerSetting);
+  return run(printerSetting, listing);
 }
