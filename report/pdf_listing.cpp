@@ -102,19 +102,24 @@ class PdfPrinter final : public Printer {
 
   bool open(Errors& errors) override {
     errors.clear();
+    if (stopped()) return failStopped(errors);
     begin();
-    return destination_->open(errors);
+    const bool ok = destination_->open(errors);
+    noteStop(errors);
+    return ok;
   }
 
   bool write(std::string_view bytes, Errors& errors) override {
     errors.clear();
-    if (stopped()) {
-      destination_->write({}, errors);  // fails at once, with the reason the job stopped
-      return false;
-    }
+    if (stopped()) return failStopped(errors);
     begin();
-    reader_.feed(bytes, [this](const PrintedPage& p) { draw(p); });
-    if (!made_.empty()) deliver(errors);
+    // What a page the destination did not take is sent again with the next page.
+    bool paged = false;
+    reader_.feed(bytes, [&](const PrintedPage& p) {
+      draw(p);
+      paged = true;
+    });
+    if (paged) deliver(errors);
     return !stopped();
   }
 
@@ -205,6 +210,17 @@ class PdfPrinter final : public Printer {
   // when the job is stopped.
   void deliver(Errors& errors) {
     if (destination_->write(made_, errors) || stopped()) made_.clear();
+    noteStop(errors);
+  }
+
+  // The reason a job stopped, given again by every operation until the job is closed.
+  void noteStop(const Errors& errors) {
+    if (stopped() && stopReason_.code() == err::None) stopReason_ = errors;
+  }
+  bool failStopped(Errors& errors) const {
+    errors = stopReason_;
+    if (errors.code() == err::None) errors.set(err::WriteFault, "PRINTER: stopped");
+    return false;
   }
 
   // Drops the document without finishing it.
@@ -215,6 +231,7 @@ class PdfPrinter final : public Printer {
     surface_ = nullptr;
     reader_ = PageReader();
     made_.clear();
+    stopReason_.clear();
   }
 
   struct Glyph {
@@ -231,7 +248,8 @@ class PdfPrinter final : public Printer {
   cairo_font_extents_t font_{};
   std::array<Glyph, 256> glyphs_{};
   PageReader reader_;
-  std::string made_;  // PDF bytes made and not yet taken by the destination
+  std::string made_;   // PDF bytes made and not yet taken by the destination
+  Errors stopReason_;  // why the job stopped, while it is stopped
 };
 
 }  // namespace
