@@ -5,6 +5,7 @@
 #include <cassert>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "services/cp437.h"
 #include "services/graphics_driver.h"
@@ -61,6 +62,10 @@ void Ui::runIdle(bool keepDrawn) {
 }
 
 KeyCode Ui::readKey() {
+  if (clicked_) {  // a click keyWaiting() read: its key
+    keycode_ = *std::exchange(clicked_, std::nullopt);
+    return keycode_;
+  }
   if (idle_ && idleRan_ && idleSeen_ != windowChanges_) runIdle(true);
   for (;;) {
     present();
@@ -77,32 +82,63 @@ KeyCode Ui::readKey() {
       beep();
       continue;
     }
+    if (mouse::is(k)) {
+      auto key = click(k);
+      if (!key) continue;
+      k = *key;
+    }
     assert(!idle_ || (idleWaited_ >= 0 && idleWaited_ < idlePeriod_));
     keycode_ = k;
     return k;
   }
 }
 
+std::optional<KeyCode> Ui::click(KeyCode mouseCode) {
+  const mouse::Event e = mouse::event(mouseCode);
+  if (e.kind == mouse::Kind::Press) {
+    const std::int64_t now = clock_.elapsed();
+    const bool second = lastPress_ && lastPress_->row == e.row && lastPress_->col == e.col &&
+                        now - lastPress_->at <= mouse::DoubleClick;
+    const bool screenChanged = second && lastPress_->changes != windowChanges_;
+    lastPress_ = Press{e.row, e.col, now, windowChanges_};
+    if (screenChanged) return std::nullopt;
+  }
+  Window* w = top();
+  if (!w || !w->rect().contains(e.row, e.col)) return std::nullopt;
+  return w->click(e);
+}
+
+std::optional<KeyCode> Ui::peekKey() {
+  while (!clicked_) {
+    auto k = keys_.peek();
+    if (!k || !mouse::is(*k)) return k;
+    clicked_ = click(keys_.take());
+  }
+  return clicked_;
+}
+
 KeyCode Ui::keyWaiting() {
-  auto k = keys_.peek();
-  return k ? *k : 0;
+  return peekKey().value_or(0);
 }
 
 void Ui::discardKeys() {
   // Each key is read and dropped: the last one stays the current key code, as after any read
-  // (a logo dismissed with Esc leaves Esc for the main menu's first pass).
-  while (keys_.peek())
-    if (KeyCode k = keys_.take()) keycode_ = k;
+  // (a logo dismissed with Esc leaves Esc for the main menu's first pass). A click is no key.
+  if (clicked_) keycode_ = *std::exchange(clicked_, std::nullopt);
+  while (keys_.peek()) {
+    KeyCode k = keys_.take();
+    if (k != 0 && !mouse::is(k)) keycode_ = k;
+  }
 }
 
 bool Ui::waitForKey(std::int64_t hundredths) {
   present();
   std::int64_t deadline = clock_.elapsed() + hundredths;
   for (;;) {
-    if (keys_.peek()) return true;
+    if (peekKey()) return true;
     std::int64_t left = deadline - clock_.elapsed();
     if (left < 0) return false;
-    if (keys_.poll(std::min<std::int64_t>(left + 1, 100))) return true;
+    keys_.poll(std::min<std::int64_t>(left + 1, 100));
   }
 }
 

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "services/clock.h"
 #include "services/help.h"
 #include "services/keys.h"
+#include "services/mouse.h"
 #include "services/screen.h"
 #include "services/screen_table.h"
 #include "services/terminal.h"
@@ -20,6 +22,7 @@ namespace qb {
 
 class Window;
 class GraphicsDriver;
+class FieldRunner;
 
 // Thrown to end the program (the stop message's Esc, or a signal): every window closes and every
 // file is closed on the way out.
@@ -44,8 +47,17 @@ class Ui {
   Display& display() { return display_; }
 
   // Keyboard. The key code of the last key read stays until the next key is read.
-  KeyCode readKey();     // waits, running the idle procedure; F1 is a key like any other here
-  KeyCode keyWaiting();  // the waiting key's code without reading it, or 0
+  //
+  // The mouse comes in with the keys: a click or a turn of the wheel is offered to the top window
+  // (Window::click), which turns it into the key it acts as, or into nothing. A click outside the
+  // top window does nothing, and so does the second press of a double click whose first press
+  // changed the screen (opened or closed a window): it was aimed at the screen before. A click
+  // that acts as a key is read as that key, and the key code becomes that key; any other click
+  // leaves the key code as it was.
+  KeyCode readKey();  // waits, running the idle procedure; F1 is a key like any other here
+  // The waiting key's code without reading it, or 0. Clicks waiting before it are read: one that
+  // acts as a key stands for that key, the others are dropped.
+  KeyCode keyWaiting();
   KeyCode keycode() const { return keycode_; }
   void clearAlerts() { alerts_.clear(); }
   void alert(KeyCode k);  // up to 16 alerted keys
@@ -115,6 +127,10 @@ class Ui {
   void pop(Window* w);
   // Runs the idle procedure; `keepDrawn`: the area drawn last stays what it was.
   void runIdle(bool keepDrawn);
+  // The key a mouse event acts as, or nullopt.
+  std::optional<KeyCode> click(KeyCode mouseCode);
+  // The waiting key (clicks before it read as keyWaiting says), without reading it.
+  std::optional<KeyCode> peekKey();
 
   Display& display_;
   KeySource& keys_;
@@ -125,6 +141,13 @@ class Ui {
   std::uint64_t graphicsShown_ = 0;
   bool inGraphics_ = false;
   KeyCode keycode_ = 0;
+  std::optional<KeyCode> clicked_;  // a click read while peeking, as the key it acts as
+  struct Press {
+    int row, col;
+    std::int64_t at;        // clock_.elapsed()
+    std::uint64_t changes;  // windowChanges_ when it was read
+  };
+  std::optional<Press> lastPress_;
   std::vector<KeyCode> alerts_;
   std::function<void()> idle_;
   std::int64_t idlePeriod_ = 0;  // hundredths
@@ -166,6 +189,11 @@ class Window {
   // Whether the last accept read a key in this window. When it did not (it passed a field that
   // takes no input at once), the key code is a key read before, in another screen.
   bool keyRead() const { return keyRead_; }
+  // What a mouse event on the window means: a click on a key the window's texts name acts as
+  // that key (keyNamedAt); otherwise the field being edited decides (a list's row, a menu's
+  // item, a pause's prompt), and nothing is done anywhere else. Precondition: the event's cell
+  // is in the window.
+  std::optional<KeyCode> click(const mouse::Event& e);
   int fields() const { return static_cast<int>(table_.fields.size()); }
 
   void display();            // every field and shown variable from its variable
@@ -230,6 +258,7 @@ class Window {
   int resume_ = 1;
   int choice_ = 0;
   bool keyRead_ = false;
+  FieldRunner* running_ = nullptr;  // the field accept is reading keys for, while it does
 };
 
 }  // namespace qb

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "services/cp437.h"
+#include "services/mouse.h"
 #include "services/screen_table.h"
 
 namespace qb::test {
@@ -44,6 +45,12 @@ std::string keyName(KeyCode k) {
   };
   for (auto [code, name] : named)
     if (code == k) return name;
+  if (mouse::is(k)) {
+    const mouse::Event e = mouse::event(k);
+    const char* kinds[] = {"click", "wheel up", "wheel down"};
+    return std::string(kinds[static_cast<int>(e.kind)]) + " at row " + std::to_string(e.row) +
+           ", column " + std::to_string(e.col);
+  }
   if (key::isChar(k)) {
     std::string s = "'";
     cp437::appendUtf8(s, cp437::glyph(static_cast<std::uint8_t>(k)));
