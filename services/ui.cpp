@@ -5,7 +5,6 @@
 #include <cassert>
 #include <fstream>
 #include <sstream>
-#include <utility>
 
 #include "services/cp437.h"
 #include "services/graphics_driver.h"
@@ -62,28 +61,29 @@ void Ui::runIdle(bool keepDrawn) {
 }
 
 KeyCode Ui::readKey() {
-  if (clicked_) {  // a click keyWaiting() read: its key
-    keycode_ = *std::exchange(clicked_, std::nullopt);
-    return keycode_;
-  }
   if (idle_ && idleRan_ && idleSeen_ != windowChanges_) runIdle(true);
   for (;;) {
-    present();
-    const std::int64_t wait = idle_ ? std::max<std::int64_t>(0, idlePeriod_ - idleWaited_) : 100;
-    const std::int64_t start = clock_.elapsed();
-    const bool got = keys_.poll(wait);
-    if (idle_) {
-      idleWaited_ += std::max<std::int64_t>(0, clock_.elapsed() - start);
-      if (idleWaited_ >= idlePeriod_) runIdle(false);
+    if (held_.empty()) {
+      present();
+      const std::int64_t wait = idle_ ? std::max<std::int64_t>(0, idlePeriod_ - idleWaited_) : 100;
+      const std::int64_t start = clock_.elapsed();
+      const bool got = keys_.poll(wait);
+      if (idle_) {
+        idleWaited_ += std::max<std::int64_t>(0, clock_.elapsed() - start);
+        if (idleWaited_ >= idlePeriod_) runIdle(false);
+      }
+      if (!got) continue;
+      held_.push_back({keys_.take(), clock_.elapsed()});
     }
-    if (!got) continue;
-    KeyCode k = keys_.take();
+    const Input in = held_.front();
+    held_.pop_front();
+    KeyCode k = in.code;
     if (k == 0) {  // a character code page 437 lacks
       beep();
       continue;
     }
     if (mouse::is(k)) {
-      auto key = click(k);
+      auto key = click(in);
       if (!key) continue;
       k = *key;
     }
@@ -93,28 +93,28 @@ KeyCode Ui::readKey() {
   }
 }
 
-std::optional<KeyCode> Ui::click(KeyCode mouseCode) {
-  const mouse::Event e = mouse::event(mouseCode);
-  if (e.kind == mouse::Kind::Press) {
-    const std::int64_t now = clock_.elapsed();
-    const bool second = lastPress_ && lastPress_->row == e.row && lastPress_->col == e.col &&
-                        now - lastPress_->at <= mouse::DoubleClick;
-    const bool screenChanged = second && lastPress_->changes != windowChanges_;
-    lastPress_ = Press{e.row, e.col, now, windowChanges_};
-    if (screenChanged) return std::nullopt;
+std::optional<KeyCode> Ui::click(const Input& in) {
+  const mouse::Event e = mouse::event(in.code);
+  const bool press = e.kind == mouse::Kind::Press;
+  if (press) {
+    const bool again = lastPress_ && lastPress_->row == e.row && lastPress_->col == e.col &&
+                       in.at - lastPress_->at <= mouse::DoubleClick;
+    const bool actedBefore = again && lastPress_->acted;
+    lastPress_ = Press{e.row, e.col, in.at};
+    if (actedBefore) return std::nullopt;  // the second press of a double click that acted
   }
   Window* w = top();
   if (!w || !w->rect().contains(e.row, e.col)) return std::nullopt;
-  return w->click(e);
+  std::optional<KeyCode> key = w->click(e);
+  if (press) lastPress_->acted = key.has_value();
+  return key;
 }
 
 std::optional<KeyCode> Ui::peekKey() {
-  while (!clicked_) {
-    auto k = keys_.peek();
-    if (!k || !mouse::is(*k)) return k;
-    clicked_ = click(keys_.take());
-  }
-  return clicked_;
+  while (keys_.peek()) held_.push_back({keys_.take(), clock_.elapsed()});
+  for (const Input& in : held_)
+    if (!mouse::is(in.code)) return in.code;
+  return std::nullopt;
 }
 
 KeyCode Ui::keyWaiting() {
@@ -124,11 +124,10 @@ KeyCode Ui::keyWaiting() {
 void Ui::discardKeys() {
   // Each key is read and dropped: the last one stays the current key code, as after any read
   // (a logo dismissed with Esc leaves Esc for the main menu's first pass). A click is no key.
-  if (clicked_) keycode_ = *std::exchange(clicked_, std::nullopt);
-  while (keys_.peek()) {
-    KeyCode k = keys_.take();
-    if (k != 0 && !mouse::is(k)) keycode_ = k;
-  }
+  peekKey();
+  for (const Input& in : held_)
+    if (in.code != 0 && !mouse::is(in.code)) keycode_ = in.code;
+  held_.clear();
 }
 
 bool Ui::waitForKey(std::int64_t hundredths) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,15 +49,15 @@ class Ui {
 
   // Keyboard. The key code of the last key read stays until the next key is read.
   //
-  // The mouse comes in with the keys: a click or a turn of the wheel is offered to the top window
-  // (Window::click), which turns it into the key it acts as, or into nothing. A click outside the
-  // top window does nothing, and so does the second press of a double click whose first press
-  // changed the screen (opened or closed a window): it was aimed at the screen before. A click
-  // that acts as a key is read as that key, and the key code becomes that key; any other click
-  // leaves the key code as it was.
+  // The mouse comes in with the keys, in their order: a click or a turn of the wheel is offered,
+  // when it is read, to the top window (Window::click), which turns it into the key it acts as or
+  // does what it asks itself. A click outside the top window does nothing. A double click acts
+  // once: its second press is dropped when the first one acted as a key (a click that moved a
+  // list's bar acts as Enter the second time). A click that acts as a key is read as that key,
+  // and the key code becomes that key; any other click leaves the key code as it was.
   KeyCode readKey();  // waits, running the idle procedure; F1 is a key like any other here
-  // The waiting key's code without reading it, or 0. Clicks waiting before it are read: one that
-  // acts as a key stands for that key, the others are dropped.
+  // The waiting key's code without reading it, or 0. Clicks are not keys: it looks past them,
+  // and they wait, in their place, for the next read.
   KeyCode keyWaiting();
   KeyCode keycode() const { return keycode_; }
   void clearAlerts() { alerts_.clear(); }
@@ -127,9 +128,15 @@ class Ui {
   void pop(Window* w);
   // Runs the idle procedure; `keepDrawn`: the area drawn last stays what it was.
   void runIdle(bool keepDrawn);
+  // What the source has sent, taken from it ahead of its reading (to look past clicks), with
+  // the time it was taken.
+  struct Input {
+    KeyCode code;
+    std::int64_t at;  // clock_.elapsed()
+  };
   // The key a mouse event acts as, or nullopt.
-  std::optional<KeyCode> click(KeyCode mouseCode);
-  // The waiting key (clicks before it read as keyWaiting says), without reading it.
+  std::optional<KeyCode> click(const Input& in);
+  // The first key waiting, past any clicks, without reading it.
   std::optional<KeyCode> peekKey();
 
   Display& display_;
@@ -141,11 +148,11 @@ class Ui {
   std::uint64_t graphicsShown_ = 0;
   bool inGraphics_ = false;
   KeyCode keycode_ = 0;
-  std::optional<KeyCode> clicked_;  // a click read while peeking, as the key it acts as
+  std::deque<Input> held_;  // taken from the source and not read yet, in order
   struct Press {
     int row, col;
-    std::int64_t at;        // clock_.elapsed()
-    std::uint64_t changes;  // windowChanges_ when it was read
+    std::int64_t at;
+    bool acted = false;  // it acted as a key
   };
   std::optional<Press> lastPress_;
   std::vector<KeyCode> alerts_;

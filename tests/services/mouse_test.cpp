@@ -1,6 +1,6 @@
 // The mouse in the screen services: what a click means on each field kind and on the keys a
-// screen names, the wheel, clicks outside the top window, the second press of a double click
-// after the screen changed, and the key code a click leaves.
+// screen names, the wheel, clicks outside the top window, a double click acting once, clicks
+// waiting behind keys, and the key code a click leaves.
 #include "services/mouse.h"
 
 #include <gtest/gtest.h>
@@ -265,9 +265,26 @@ TEST(Mouse, AClickOutsideTheTopWindowDoesNothing) {
   EXPECT_EQ(h.ui.keycode(), Enter);
 }
 
-// The second press of a double click that opened a window was aimed at the screen before it:
-// dropped. Pressed again later, a click at the same place is a click of its own.
-TEST(Mouse, TheSecondPressOfADoubleClickAfterTheScreenChangedIsDropped) {
+// The wheel acts on a list anywhere in the list's window, and nowhere outside it.
+TEST(Mouse, TheWheelOutsideAPopUpListDoesNothing) {
+  Harness h;
+  int highlight = 1;
+  Str<10> name;
+  name = "card";
+  ScreenTable t{.rows = 6, .cols = 30, .top = 5, .left = 10, .colour = Cyan};
+  t.fields = {ui::list(2, 2, 3, 20, &highlight, {{1, ui::var(name), pic::text(10)}})};
+  Window w(h.ui, t);
+  for (int r = 1; r <= 3; ++r) w.showRow(1, r);
+  h.keys.key(wheel(false, 20, 40)).key(wheel(false, 5, 9)).key(wheel(false, 10, 39)).key(Enter);
+  w.accept();
+  EXPECT_EQ(highlight, 2);  // only the turn on the window's last cell moved the bar
+  EXPECT_EQ(h.ui.keycode(), Enter);
+}
+
+// A double click acts once: after a first press that acted as a key, the second press at the
+// same place is dropped, even when it falls on what the first one opened. Pressed again later, a
+// click there is a click of its own.
+TEST(Mouse, TheSecondPressOfADoubleClickThatActedIsDropped) {
   for (bool later : {false, true}) {
     SCOPED_TRACE(later ? "a second click later" : "a double click");
     Harness h;
@@ -294,29 +311,44 @@ TEST(Mouse, TheSecondPressOfADoubleClickAfterTheScreenChangedIsDropped) {
     EXPECT_EQ(h.ui.keycode(), Enter);
     EXPECT_TRUE(h.keys.empty());
   }
+  // A double click on a key the screen names: one Esc.
+  Harness h;
+  ListFixture l;
+  Window w(h.ui, l.table());
+  l.fill(w);
+  h.keys.key(click(24, 55)).key(click(24, 55)).key(key::Down).key(Enter);
+  w.accept();
+  EXPECT_EQ(h.ui.keycode(), Esc);
+  w.accept();
+  EXPECT_EQ(l.highlight, 2);
+  EXPECT_EQ(h.ui.keycode(), Enter);
 }
 
-// Outside the field editor a click acts only as a key the screen names; keyWaiting() reads the
-// clicks before the next key so that a listing's keyboard check never waits on one.
-TEST(Mouse, KeyWaitingReadsTheClicksBeforeTheKey) {
+// keyWaiting() looks past the clicks waiting before a key; they wait, in their place, for the
+// next read: a click that acts as a key is read as that key, and a click for the field editor
+// (a list's row, the wheel) is taken by the next accept, as the browse's typing burst needs.
+TEST(Mouse, KeyWaitingLooksPastClicks) {
   Harness h;
   ListFixture l;
   Window w(h.ui, l.table());
   l.fill(w);
   h.keys.key(click(9, 20)).key(click(24, 52)).key('a');
-  EXPECT_EQ(h.ui.keyWaiting(), Esc);  // the row click is dropped, "<ESC> Exits" is Esc
-  EXPECT_EQ(h.ui.keyWaiting(), Esc);  // still waiting
-  EXPECT_EQ(h.ui.readKey(), Esc);
+  EXPECT_EQ(h.ui.keyWaiting(), 'a');
+  EXPECT_EQ(h.ui.readKey(), Esc);  // the row click does nothing outside accept; "<ESC> Exits"
   EXPECT_EQ(h.ui.keycode(), Esc);
   EXPECT_EQ(h.ui.keyWaiting(), 'a');
-  EXPECT_EQ(h.keys.dropUnused("the key was only looked at"), 1u);
-  h.keys.key(click(9, 20)).key(click(9, 21));
-  EXPECT_EQ(h.ui.keyWaiting(), 0);  // nothing but clicks that mean nothing here
-  EXPECT_TRUE(h.keys.empty());
+  EXPECT_EQ(h.ui.readKey(), 'a');
+  h.keys.key(click(9, 20)).key(wheel(false));
+  EXPECT_EQ(h.ui.keyWaiting(), 0);  // nothing but clicks
+  h.keys.key(Enter);
+  w.accept();  // the click moves the bar to row 2, the wheel to row 3
+  EXPECT_EQ(l.highlight, 3);
   // Dropped keys leave the last of them as the key code; dropped clicks leave nothing.
   h.keys.key('q').key(click(24, 52)).key(click(9, 20));
+  EXPECT_EQ(h.ui.keyWaiting(), 'q');
   h.ui.discardKeys();
   EXPECT_EQ(h.ui.keycode(), 'q');
+  EXPECT_EQ(h.ui.keyWaiting(), 0);
   EXPECT_TRUE(h.keys.empty());
 }
 
