@@ -20,14 +20,19 @@ CARDS = [Card("Aaron", "Hank", "Topps", "250", 1954), Card("Banks", "Ernie", "Bo
          Card("Hornsby", "Rogers", "Goudey", "", 1933)]
 
 
+MOUSE_ON = b"\x1b[?1000h\x1b[?1002h\x1b[?1006h"
+MOUSE_OFF = b"\x1b[?1006l\x1b[?1002l\x1b[?1000l"
+
+
 def click(row, col):
     """A press and release of the left button on a cell of the program's screen (the pane is
     80x25, so the screen is the pane), as SGR reports: column first, then row."""
     return b"\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (col, row, col, row)
 
 
-def wheel(down, row=12, col=40):
-    return b"\x1b[<%d;%d;%dM" % (65 if down else 64, col, row)
+def wheel(up, row=12, col=40):
+    """A turn of the wheel away from the user (up) or towards them."""
+    return b"\x1b[<%d;%d;%dM" % (64 if up else 65, col, row)
 
 
 def mouse_modes(p):
@@ -79,7 +84,8 @@ def mouse(ctx):
     with open(ctx.path("SHELL.SH"), "w") as f:
         f.write("#!/bin/sh\nprintf SCANNING\nwhile [ ! -e GO-ON ]; do sleep 0.05; done\n")
     os.chmod(ctx.path("SHELL.SH"), 0o755)
-    p = ctx.program(args=["--printer-format", "text"], env={"COMSPEC": ctx.path("SHELL.SH")})
+    p = ctx.program(args=["--printer-format", "text"], env={"COMSPEC": ctx.path("SHELL.SH")},
+                    record=True)
     pass_logo(p)
     expect(p, L.main_menu(1), "the main menu")
     check(mouse_modes(p) == (True, True),
@@ -179,16 +185,31 @@ def mouse(ctx):
     p.send_bytes(click(11, 66))  # "<ESC> Exits"
     expect(p, L.main_menu(4), "the main menu after <ESC> Exits in the scanner menu")
 
-    # Stopped from outside, the program gives the terminal back, the mouse included.
-    pid = p.program_pid()
-    os.kill(pid, signal.SIGTSTP)
-    wait_modes(p, (False, False), "while the program is stopped")
-    os.kill(pid, signal.SIGCONT)
-    wait_modes(p, (True, True), "after the program continued")
-    expect(p, L.main_menu(4), "the main menu after the program continued")
+    # A stop from outside: the stop handler gives the terminal back, the mouse included, and
+    # takes it again when the program goes on. (Here, in a pane's orphaned process group, the
+    # system discards the stop itself, so the program goes on at once: what it wrote is seen.)
+    sent = os.path.getsize(p.stream)
+    p.kill(signal.SIGTSTP)
+    p.wait(lambda pane: MOUSE_ON in open(p.stream, "rb").read()[sent:].split(MOUSE_OFF, 1)[-1]
+           and MOUSE_OFF in open(p.stream, "rb").read()[sent:], TIMEOUT,
+           "the mouse given back by the stop handler and taken again")
+    wait_modes(p, (True, True), "after the stop")
+    expect(p, L.main_menu(4), "the main menu after the stop")
     p.send_bytes(click(5, 70))  # "Exit to DOS"
     check_ended(p)
     check(mouse_modes(p) == (False, False), "mouse reporting is still on after the end")
+
+    # A crash gives the terminal back from the fatal signal's handler, the mouse included (a
+    # sanitizer build reports a crash in its own way instead).
+    if b"__asan_init" in open(ctx.binary, "rb").read():
+        ctx.notes.append("a sanitizer build: the crash of the program itself is not tried")
+        return
+    p = ctx.program()
+    pass_logo(p)
+    wait_modes(p, (True, True), "at the start")
+    p.kill(signal.SIGSEGV)
+    check_ended(p, 139)
+    check(mouse_modes(p) == (False, False), "mouse reporting is still on after the crash")
 
 
 @scenario("mouse-pdf-and-off")
