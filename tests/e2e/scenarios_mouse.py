@@ -1,8 +1,8 @@
 # Scenarios of the mouse: clicks and the wheel sent as the SGR reports a terminal sends, on every
 # kind of screen (the menu bar, the pull-downs, the card browse, the forms, the full display, the
-# configuration table and menu); mouse reporting on while the program runs, off at its end, while
-# the scanner utility runs and while the program is stopped; QUELLBASE_MOUSE=off. The listing is
-# printed by clicks in its text and PDF forms.
+# configuration table and menu), in a larger terminal too; mouse reporting on while the program
+# runs, off at its end, while the scanner utility runs, from the stop and crash handlers;
+# QUELLBASE_MOUSE=off. The listing is printed by clicks in its text and PDF forms.
 import os
 import signal
 import subprocess
@@ -24,10 +24,12 @@ MOUSE_ON = b"\x1b[?1000h\x1b[?1002h\x1b[?1006h"
 MOUSE_OFF = b"\x1b[?1006l\x1b[?1002l\x1b[?1000l"
 
 
-def click(row, col):
-    """A press and release of the left button on a cell of the program's screen (the pane is
-    80x25, so the screen is the pane), as SGR reports: column first, then row."""
-    return b"\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (col, row, col, row)
+def click(row, col, offset=(0, 0)):
+    """A press and release of the left button on a cell of the program's screen, as SGR
+    reports: column first, then row, counted in the terminal; the screen stands at `offset` in
+    it (0, 0 in an 80x25 pane)."""
+    y, x = row + offset[0], col + offset[1]
+    return b"\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x, y, x, y)
 
 
 def wheel(up, row=12, col=40):
@@ -245,4 +247,15 @@ def mouse_pdf_and_off(ctx):
     p.send("Right")
     expect(p, L.main_menu(2), "the main menu after a click, which did nothing, and Right")
     p.send("CtrlEsc")
+    check_ended(p)
+
+    # In a larger terminal the screen stands centred: the clicks are taken where it stands.
+    p = ctx.program(size=(90, 29))
+    pass_logo(p)
+    offset = p.pane().offset()
+    check(offset == (2, 5), f"the screen stands at {offset} in the 90x29 pane")
+    p.send_bytes(click(5, 6, (0, 0)))  # a cell of the terminal beside the screen: nothing
+    p.send_bytes(click(5, 25, offset))
+    expect(p, L.pulldown("file_menu"), "the file menu after a click on Access Files, centred")
+    p.send("CtrlEsc", "CtrlEsc")
     check_ended(p)
