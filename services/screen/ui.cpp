@@ -217,16 +217,21 @@ void Ui::help(std::string_view topic) {
     screen_.write(w.screenRow(row), w.screenCol(col), cp437, HelpColour);
   };
   const int width = HelpCols - 4;
-  int first = 0;
   const int last = std::max(0, static_cast<int>(lines.size()) - HelpPage);
-  for (;;) {
+  // The page from line `first`, with arrows in the frame's side while more is above or below.
+  auto draw = [&](int top) {
     for (int i = 0; i < HelpPage; ++i) {
-      std::size_t n = static_cast<std::size_t>(first + i);
+      std::size_t n = static_cast<std::size_t>(top + i);
       put(HelpTop + i, 3, formatText(pic::text(width), n < lines.size() ? lines[n] : ""));
     }
-    // A topic longer than the window: arrows in the frame's side while more is above or below.
-    put(HelpTop, HelpRight, first > 0 ? "\x1e" : "\xba");                    // ▲ or ║
-    put(HelpTop + HelpPage - 1, HelpRight, first < last ? "\x1f" : "\xba");  // ▼ or ║
+    put(HelpTop, HelpRight, top > 0 ? "\x1e" : "\xba");                    // ▲ or ║
+    put(HelpTop + HelpPage - 1, HelpRight, top < last ? "\x1f" : "\xba");  // ▼ or ║
+  };
+  int first = 0;
+  int drawn = -1;  // the first line of the page on the screen; -1 before the first page
+  for (;;) {
+    if (first != drawn) draw(first);
+    drawn = first;
     KeyCode k = readKey();
     switch (k) {
       case key::Esc:
