@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "report/pdf_listing.h"
-#include "services/cp437.h"
+#include "services/base/cp437.h"
 
 namespace qb {
 

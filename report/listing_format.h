@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/printer.h"
+#include "services/system/printer.h"
 
 namespace qb {
 

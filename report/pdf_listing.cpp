@@ -9,7 +9,7 @@
 #include <array>
 #include <cassert>
 
-#include "services/cp437.h"
+#include "services/base/cp437.h"
 
 namespace qb {
 

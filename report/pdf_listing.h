@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "report/listing_format.h"
-#include "services/printer.h"
+#include "services/system/printer.h"
 
 namespace qb {
 

@@ -16,7 +16,8 @@
 
 #include "report/pdf_listing.h"
 #include "report/prt_report.h"
-#include "services/cp437.h"
+#include "report/printer_prompt.h"
+#include "services/base/cp437.h"
 #include "support/app_harness.h"
 #include "support/harness.h"
 
@@ -491,7 +492,8 @@ TEST(ListingFormat, ThePrinterPromptWorksInEveryForm) {
     const std::string expected = listing(h, f);
     for (KeyCode last : {KeyCode{'R'}, key::CtrlEsc}) {
       fs::remove_all("later");
-      auto printer = formatPrinter({f, A4}, makePrinter("later/LISTING.PRN", h.ui));
+      PrinterErrorPrompt prompt(h.ui);
+      auto printer = formatPrinter({f, A4}, makePrinter("later/LISTING.PRN", prompt));
       h.app.outside.printer = printer.get();
       int asked = 0;
       auto prompted = [&] {

@@ -1,0 +1,76 @@
+// Presents a picture on the terminal through libchafa: kitty graphics, sixels, or coloured
+// block symbols, chosen from the environment; and the command that removes a kitty image.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "services/base/image.h"
+
+namespace qb {
+
+enum class GraphicsMode { Kitty, Sixel, Symbols };
+enum class ColourDepth { TrueColour, Indexed256, Indexed16 };
+
+// The terminal's way of showing pictures. QUELLBASE_GRAPHICS=kitty|sixel|symbols (any case)
+// forces a mode. Otherwise: inside tmux or GNU screen (TMUX set, TERM screen* or tmux*) symbols,
+// since they pass no graphics by default; kitty graphics for kitty (KITTY_WINDOW_ID, TERM
+// xterm-kitty), WezTerm (TERM_PROGRAM WezTerm, TERM wezterm) and Ghostty (TERM_PROGRAM
+// ghostty, TERM xterm-ghostty, GHOSTTY_RESOURCES_DIR); sixels for foot (TERM foot*) and
+// mlterm (TERM mlterm, MLTERM set); symbols everywhere else, xterm included (whether an xterm
+// was built with sixels cannot be told from the environment).
+GraphicsMode chooseGraphicsMode(const std::function<const char*(const char*)>& getenv);
+
+// The colours that symbols may use: COLORTERM truecolor or 24bit -> TrueColour; TERM
+// containing "256color" -> Indexed256; otherwise Indexed16. QUELLBASE_COLOURS=truecolor|256|16
+// forces it.
+ColourDepth chooseColourDepth(const std::function<const char*(const char*)>& getenv);
+
+struct RenderRequest {
+  GraphicsMode mode = GraphicsMode::Symbols;
+  ColourDepth colours = ColourDepth::TrueColour;  // Symbols only
+  int cols = 80;  // the terminal area in character cells, 1 to MaxRenderCells
+  int rows = 25;
+  int cellWidth = 10;   // a cell's size in pixels (from TIOCGWINSZ when the terminal tells it),
+  int cellHeight = 20;  // used to keep the picture's shape; 1 to 256
+  std::uint32_t kittyImageId = 1;  // Kitty only: the id the image is sent under, 1 and above
+};
+
+inline constexpr int MaxRenderCells = 1000;
+
+// What the terminal layer writes with the cursor at the area's top-left cell. The picture is
+// fitted into the area keeping its shape (cells taken as cellWidth x cellHeight pixels),
+// centred, the rest of the area black; the output always covers the whole area.
+//   Symbols: `rows` holds one string per terminal row (request.rows of them), each covering
+//     exactly request.cols cells, starting and ending with an SGR reset, with no newline or
+//     other control byte than the ESC of SGR sequences; the caller positions each row.
+//   Kitty: `blob` is one transmit-and-place command (APC "ESC _ G ... ESC \", image id
+//     kittyImageId, quiet so the terminal sends no reply, the cursor not moved) covering the
+//     area; remove it later with kittyDelete(kittyImageId).
+//   Sixel: `blob` is one DCS sixel image covering the area; the cursor ends where the terminal
+//     puts it after a sixel image, so the caller positions it again. Text later written over
+//     the cells replaces the image.
+// An empty image renders as a black area.
+struct Rendered {
+  GraphicsMode mode = GraphicsMode::Symbols;
+  std::vector<std::string> rows;
+  std::string blob;
+};
+Rendered renderImage(const Image& image, const RenderRequest& request);
+
+// Where a text drawn on the picture falls on the rendered area: the row of its box's middle and
+// the column from which its characters, centred on the box, are written (0-based, inside the
+// area; a text wider than the area starts at column 0). For showing it as text over symbols.
+struct CaptionPlace {
+  int row = 0, col = 0;
+  int left = 0, right = 0;  // the columns the box covers on that row
+};
+CaptionPlace placeCaption(const Image& image, const RenderRequest& request, const Caption& c);
+
+// The kitty command that deletes the image with that id and frees its data, leaving nothing of
+// it on the terminal.
+std::string kittyDelete(std::uint32_t imageId);
+
+}  // namespace qb

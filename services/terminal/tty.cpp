@@ -1,0 +1,829 @@
+// The real terminal's output side: the text screen through ncursesw, the size notice, the graphics
+// display through libchafa, handing the terminal to a child, and the signal handlers.
+#include "services/terminal/tty.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <stdexcept>
+#include <utility>
+
+#include "services/base/cp437.h"
+#include "services/base/mouse.h"
+
+// Functions rather than macros, so that names such as move() and clear() stay free.
+#define NCURSES_NOMACROS 1
+#include <curses.h>
+
+namespace qb {
+
+namespace {
+
+// ---- State shared with the signal handlers --------------------------------------------------
+
+// Invariant: gActive is 1 exactly while a TerminalDisplay holds the terminal in program mode;
+// then *gReset (of any length) gives it back and gSaved is the terminal mode it was found in.
+// gReset is changed only while gActive is 0, and never freed, so that a handler may read it.
+// *gShapeReset (the terminal's own cursor shape) follows it once gShapeSent is 1: from the first
+// cursor shape the program sends.
+volatile std::sig_atomic_t gActive = 0;
+volatile std::sig_atomic_t gShapeSent = 0;
+volatile std::sig_atomic_t gResize = 0;
+volatile std::sig_atomic_t gEnd = 0;
+volatile std::sig_atomic_t gContinued = 0;
+int gWake[2] = {-1, -1};
+std::string* gReset = nullptr;
+std::string* gShapeReset = nullptr;
+termios gSaved{};
+struct sigaction gOld[NSIG];
+void (*gMine[NSIG])(int) = {};  // the handler installed, while installed
+
+TerminalDisplay* gDisplay = nullptr;
+SCREEN* gScreen = nullptr;
+
+constexpr std::string_view KeysOn = "\033[>1u\033[>4;2m\033[?1036s\033[?1036h";
+constexpr std::string_view KeysOff = "\033[<u\033[>4m\033[?1036r";
+// Mouse reports: presses and releases (1000), with motion while a button is held (1002), in the
+// SGR form (1006), which has no limit on the coordinates and tells releases apart.
+constexpr std::string_view MouseOn = "\033[?1000h\033[?1002h\033[?1006h";
+constexpr std::string_view MouseOff = "\033[?1006l\033[?1002l\033[?1000l";
+constexpr std::uint32_t KittyImageId = 0x5142;
+
+const int EndSignals[] = {SIGTERM, SIGHUP, SIGINT};
+const int FatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT, SIGSYS};
+// The signals whose handlers write to the terminal and that come from outside: held back while
+// the display writes (OutputGuard). The faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS) cannot
+// be: the kernel forces them through, and a crash inside a write still gives the terminal back.
+// (abort() unblocks SIGABRT itself.)
+const int HeldSignals[] = {SIGTSTP, SIGQUIT, SIGABRT};
+
+// The alternate stack the fatal handlers run on, so that a stack overflow still gives the
+// terminal back.
+constexpr std::size_t AltStackSize = 64 * 1024;
+
+// Writes everything, retrying after interruptions. Async-signal-safe.
+void writeAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd out{fd, POLLOUT, 0};
+        ::poll(&out, 1, 100);
+        continue;
+      }
+      return;  // the terminal is gone
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void writeOut(std::string_view s) {
+  writeAll(STDOUT_FILENO, s.data(), s.size());
+}
+
+void wake() {
+  if (gWake[1] < 0) return;
+  char c = 1;
+  ssize_t r = ::write(gWake[1], &c, 1);
+  (void)r;  // a full pipe is awake already
+}
+
+// Gives the terminal back from a signal handler or at exit. Async-signal-safe.
+void restoreNow() {
+  if (!gActive || !gReset) return;
+  writeAll(STDOUT_FILENO, gReset->data(), gReset->size());
+  if (gShapeSent && gShapeReset) writeAll(STDOUT_FILENO, gShapeReset->data(), gShapeReset->size());
+  ::tcsetattr(STDOUT_FILENO, TCSADRAIN, &gSaved);
+}
+
+// While it lives the held signals wait: no handler writes into the middle of the display's
+// output (an escape sequence cut in two would swallow the reset). They come when it ends.
+class OutputGuard {
+ public:
+  OutputGuard() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : HeldSignals) sigaddset(&held, s);
+    ::sigprocmask(SIG_BLOCK, &held, &old_);
+  }
+  ~OutputGuard() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  OutputGuard(const OutputGuard&) = delete;
+  OutputGuard& operator=(const OutputGuard&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+extern "C" void onEnd(int sig) {
+  int e = errno;
+  gEnd = sig;
+  wake();
+  errno = e;
+}
+
+extern "C" void onResize(int) {
+  int e = errno;
+  gResize = 1;
+  wake();
+  errno = e;
+}
+
+// Gives the terminal back, then lets the signal take its course with the disposition it had
+// before (the default, or a sanitizer's report): it is delivered again when the handler returns.
+extern "C" void onFatal(int sig) {
+  int e = errno;
+  restoreNow();
+  gActive = 0;
+  ::sigaction(sig, &gOld[sig], nullptr);
+  ::raise(sig);
+  errno = e;
+}
+
+// A stop from outside (the keyboard sends none in raw mode): the terminal is given back while
+// stopped and taken again, by service(), once the program continues.
+extern "C" void onStop(int) {
+  int e = errno;
+  bool active = gActive;
+  restoreNow();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  struct sigaction mine {};
+  ::sigaction(SIGTSTP, &dfl, &mine);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(SIGTSTP);  // stopped here until SIGCONT
+  ::sigaction(SIGTSTP, &mine, nullptr);
+  if (active) gContinued = 1;
+  wake();
+  errno = e;
+}
+
+extern "C" void restoreAtExit() {
+  restoreNow();
+  gActive = 0;  // given back for good
+}
+
+void install(int sig, void (*handler)(int), int flags) {
+  struct sigaction old {};
+  ::sigaction(sig, nullptr, &old);
+  if (old.sa_handler == SIG_IGN) return;  // ignored when we started (nohup, background): keep it
+  struct sigaction act {};
+  act.sa_handler = handler;
+  sigemptyset(&act.sa_mask);
+  act.sa_flags = SA_RESTART | flags;
+  gOld[sig] = old;
+  ::sigaction(sig, &act, nullptr);
+  gMine[sig] = handler;
+}
+
+// Gives the thread an alternate signal stack unless it has one (a sanitizer's, say); it stays
+// for the rest of the process.
+void installAltStack() {
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
+  alignas(16) static char memory[AltStackSize];
+  stack_t ss{};
+  ss.ss_sp = memory;
+  ss.ss_size = sizeof memory;
+  ::sigaltstack(&ss, nullptr);
+}
+
+void installHandlers() {
+  installAltStack();
+  for (int s : EndSignals) install(s, onEnd, 0);
+  for (int s : FatalSignals) install(s, onFatal, SA_ONSTACK);
+  install(SIGWINCH, onResize, 0);
+  install(SIGTSTP, onStop, 0);
+  static bool atExit = [] { return std::atexit(restoreAtExit) == 0; }();
+  (void)atExit;
+}
+
+// Puts back the handlers found, where ours is still the one installed (a handler someone set
+// meanwhile stays).
+void uninstallHandlers() {
+  for (int s = 1; s < NSIG; ++s) {
+    if (!gMine[s]) continue;
+    struct sigaction current {};
+    ::sigaction(s, nullptr, &current);
+    if (current.sa_handler == gMine[s]) ::sigaction(s, &gOld[s], nullptr);
+    gMine[s] = nullptr;
+  }
+}
+
+void closeWake() {
+  for (int& fd : gWake) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+// ---- Locale, glyphs and colours -------------------------------------------------------------
+
+bool utf8Codeset() {
+  const char* cs = nl_langinfo(CODESET);
+  return cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+}
+
+// The environment's character type, else C.UTF-8; true when the result is UTF-8.
+bool chooseLocale() {
+  std::setlocale(LC_CTYPE, "");
+  if (utf8Codeset()) return true;
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") && utf8Codeset()) return true;
+  return false;
+}
+
+struct Glyph {
+  wchar_t wc = L' ';
+  attr_t attrs = A_NORMAL;  // A_ALTCHARSET for line-drawing characters without UTF-8
+};
+Glyph gGlyphs[256];
+
+// Without UTF-8: the line-drawing character standing for a glyph, or null.
+const cchar_t* lineDrawing(char32_t g) {
+  if (g >= 0x2550 && g <= 0x256C) {  // the double and mixed lines as their single forms
+    static const char32_t single[] = {
+        0x2500, 0x2502, 0x250C, 0x250C, 0x250C, 0x2510, 0x2510, 0x2510, 0x2514, 0x2514,
+        0x2514, 0x2518, 0x2518, 0x2518, 0x251C, 0x251C, 0x251C, 0x2524, 0x2524, 0x2524,
+        0x252C, 0x252C, 0x252C, 0x2534, 0x2534, 0x2534, 0x253C, 0x253C, 0x253C};
+    g = single[g - 0x2550];
+  }
+  switch (g) {
+    case 0x2500:
+      return WACS_HLINE;
+    case 0x2502:
+      return WACS_VLINE;
+    case 0x250C:
+      return WACS_ULCORNER;
+    case 0x2510:
+      return WACS_URCORNER;
+    case 0x2514:
+      return WACS_LLCORNER;
+    case 0x2518:
+      return WACS_LRCORNER;
+    case 0x251C:
+      return WACS_LTEE;
+    case 0x2524:
+      return WACS_RTEE;
+    case 0x252C:
+      return WACS_TTEE;
+    case 0x2534:
+      return WACS_BTEE;
+    case 0x253C:
+      return WACS_PLUS;
+    case 0x2591:
+      return WACS_BOARD;
+    case 0x2592:
+    case 0x2593:
+      return WACS_CKBOARD;
+    case 0x2588:
+    case 0x2584:
+    case 0x258C:
+    case 0x2590:
+    case 0x2580:
+    case 0x25A0:
+      return WACS_BLOCK;
+    case 0x00B0:
+      return WACS_DEGREE;
+    case 0x00B1:
+      return WACS_PLMINUS;
+    case 0x2219:
+    case 0x00B7:
+    case 0x2022:
+      return WACS_BULLET;
+    case 0x2264:
+      return WACS_LEQUAL;
+    case 0x2265:
+      return WACS_GEQUAL;
+    case 0x03C0:
+      return WACS_PI;
+    case 0x00A3:
+      return WACS_STERLING;
+    case 0x2191:
+    case 0x25B2:
+      return WACS_UARROW;
+    case 0x2193:
+    case 0x25BC:
+      return WACS_DARROW;
+    case 0x2192:
+    case 0x25BA:
+      return WACS_RARROW;
+    case 0x2190:
+    case 0x25C4:
+      return WACS_LARROW;
+    case 0x2666:
+      return WACS_DIAMOND;
+    default:
+      return nullptr;
+  }
+}
+
+void buildGlyphs(bool utf8) {
+  for (int code = 0; code < 256; ++code) {
+    char32_t g = cp437::glyph(static_cast<std::uint8_t>(code));
+    Glyph& out = gGlyphs[code];
+    out = Glyph{};
+    if (g >= 0x20 && g < 0x7F) {
+      out.wc = static_cast<wchar_t>(g);
+    } else if (utf8) {
+      // A glyph the locale gives no single column would shift the row: shown as '?'.
+      out.wc = ::wcwidth(static_cast<wchar_t>(g)) == 1 ? static_cast<wchar_t>(g) : L'?';
+    } else if (const cchar_t* line = lineDrawing(g)) {
+      wchar_t wch[CCHARW_MAX + 1] = {};
+      attr_t attrs = 0;
+      short pair = 0;
+      getcchar(line, wch, &attrs, &pair, nullptr);
+      out.wc = wch[0] ? wch[0] : L'?';
+      out.attrs = attrs & A_ALTCHARSET;
+    } else {
+      out.wc = L'?';
+    }
+  }
+}
+
+// How colours reach the terminal: 16 foregrounds on 8 backgrounds, 8 foregrounds with bold for
+// the bright ones (the Linux console), or none (attributes only).
+enum class ColourMode { Sixteen, EightBold, None };
+ColourMode gColourMode = ColourMode::None;
+
+// DOS colour order (blue first) to the terminal's (red first).
+constexpr short AnsiOf[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                             COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+int pairIndex(int fg, int bg) {
+  return gColourMode == ColourMode::Sixteen ? 1 + fg + 16 * bg : 1 + (fg & 7) + 8 * bg;
+}
+
+void setupColours() {
+  gColourMode = ColourMode::None;
+  if (!has_colors() || start_color() != OK) return;
+  if (COLORS >= 16 && COLOR_PAIRS >= 129) {
+    gColourMode = ColourMode::Sixteen;
+  } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+    gColourMode = ColourMode::EightBold;
+  } else {
+    return;
+  }
+  int fgs = gColourMode == ColourMode::Sixteen ? 16 : 8;
+  for (int bg = 0; bg < 8; ++bg) {
+    for (int fg = 0; fg < fgs; ++fg) {
+      int p = pairIndex(fg, bg);
+      if (p >= COLOR_PAIRS) continue;
+      short f = static_cast<short>(AnsiOf[fg & 7] + (fg & 8));
+      init_pair(static_cast<short>(p), f, AnsiOf[bg]);
+    }
+  }
+  bkgdset(COLOR_PAIR(pairIndex(colour::LightGray, colour::Black)));
+}
+
+// The pair and attributes that show a cell's colour. `blank` is set when the cell must show as
+// a blank: light gray on light gray on a terminal with 64 pairs, which lacks that pair.
+short pairOf(Colour c, attr_t& attrs, bool& blank) {
+  int fg = colour::fg(c), bg = colour::bg(c);
+  attrs = A_NORMAL;
+  blank = false;
+  switch (gColourMode) {
+    case ColourMode::Sixteen:
+      return static_cast<short>(pairIndex(fg, bg));
+    case ColourMode::EightBold: {
+      if (fg & 8) attrs |= A_BOLD;
+      int p = pairIndex(fg, bg);
+      if (p >= COLOR_PAIRS) {
+        blank = fg == bg;  // invisible text; white on light gray becomes bold black on it
+        p = pairIndex(colour::Black, bg);
+      }
+      return static_cast<short>(p);
+    }
+    case ColourMode::None:
+      if (bg != colour::Black) attrs |= A_REVERSE;
+      if (fg & 8) attrs |= A_BOLD;
+      return 0;
+  }
+  return 0;
+}
+
+std::string capability(const char* name) {
+  char* s = tigetstr(name);
+  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
+  return s;
+}
+
+std::string cursorTo(int row, int col) {
+  char* cup = tigetstr("cup");
+  if (cup != nullptr && cup != reinterpret_cast<char*>(-1)) {
+    if (char* s = tiparm(cup, row, col)) return s;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "\033[%d;%dH", row + 1, col + 1);
+  return buf;
+}
+
+std::vector<std::string> wrapWords(const std::string& text, int width) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = text.find(' ', i);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(i, end - i);
+    i = end + 1;
+    while (static_cast<int>(word.size()) > width) {  // a word wider than the terminal
+      if (!line.empty()) lines.push_back(std::exchange(line, {}));
+      lines.push_back(word.substr(0, static_cast<std::size_t>(width)));
+      word.erase(0, static_cast<std::size_t>(width));
+    }
+    if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > width) {
+      lines.push_back(std::exchange(line, {}));
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+const char* environment(const char* name) {
+  return std::getenv(name);
+}
+
+}  // namespace
+
+// ---- TerminalDisplay --------------------------------------------------------------------------
+
+bool TerminalDisplay::isTerminal() {
+  return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+}
+
+TerminalDisplay::TerminalDisplay()
+    : drawn_(static_cast<std::size_t>(TextScreen::Rows * TextScreen::Cols)) {
+  assert(gDisplay == nullptr && "one terminal display at a time");
+  if (!isTerminal()) throw std::runtime_error("standard input and output are not a terminal");
+  utf8_ = chooseLocale();
+  if (::tcgetattr(STDOUT_FILENO, &gSaved) != 0) {
+    throw std::runtime_error("cannot read the terminal's mode");
+  }
+  if (::pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot create a pipe");
+  gResize = 0;
+  gEnd = 0;
+  gContinued = 0;
+  installHandlers();
+
+  // The size from the terminal itself, never from LINES and COLUMNS, also after a resize.
+  use_env(FALSE);
+  use_tioctl(TRUE);
+  const char* term = std::getenv("TERM");
+  std::vector<std::string> names;
+  if (term && *term) names.emplace_back(term);
+  for (const char* fallback : {"xterm-256color", "xterm", "vt100"}) names.emplace_back(fallback);
+  std::string used;
+  // Whether TERM named no description; else the one it named cannot place the cursor.
+  bool unknown = names.size() == 3;
+  for (const std::string& name : names) {
+    gScreen = newterm(name.c_str(), stdout, stdin);
+    if (!gScreen) {
+      if (&name == &names.front()) unknown = true;
+      continue;
+    }
+    set_term(gScreen);
+    if (!capability("cup").empty()) {
+      used = name;
+      break;
+    }
+    delscreen(gScreen);  // a terminal such as "dumb": nothing could be shown on it
+    gScreen = nullptr;
+  }
+  if (!gScreen) {
+    uninstallHandlers();
+    closeWake();
+    throw std::runtime_error("no terminal description can be loaded");
+  }
+  if (!term || used != term) {
+    note_ = std::string("quellbase: the terminal type \"") + (term ? term : "") + "\" " +
+            (unknown ? "is unknown" : "cannot place the cursor") + "; " + used +
+            " was used instead.";
+  }
+  OutputGuard guard;
+  raw();
+  noecho();
+  nonl();
+  meta(stdscr, TRUE);
+  intrflush(stdscr, FALSE);
+  typeahead(-1);  // keys are read here, never by the screen update
+  leaveok(stdscr, TRUE);
+  curs_set(0);
+  setupColours();
+  buildGlyphs(utf8_);
+
+  shapeSet_ = capability("Ss");
+  shapeReset_ = capability("Se");
+  if (shapeSet_.empty() || shapeReset_.empty()) shapeSet_.clear(), shapeReset_.clear();
+  if (!gReset) gReset = new std::string;
+  if (!gShapeReset) gShapeReset = new std::string;
+  mouse_ = mouse::wanted(std::getenv("QUELLBASE_MOUSE"));
+  *gReset = std::string(KeysOff) + std::string(mouse_ ? MouseOff : "") + capability("sgr0") +
+            capability("cnorm") + capability("rmcup");
+  *gShapeReset = shapeReset_;
+  gShapeSent = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // the bytes stored before gActive is set
+  gActive = 1;
+
+  refresh();  // the alternate screen, cleared; the output is sent, so raw writes follow in order
+  extendedKeys(true);
+  gDisplay = this;
+  layout();
+}
+
+TerminalDisplay::~TerminalDisplay() {
+  OutputGuard guard;
+  if (!suspended_) {
+    removeKittyImage();
+    extendedKeys(false);
+    giveBackCursorShape();
+    // Without an alternate screen (the Linux console) the program's screen would stay on the
+    // terminal: clear it first.
+    if (capability("rmcup").empty()) {
+      clear();
+      refresh();
+    }
+    endwin();
+  }
+  ::tcsetattr(STDOUT_FILENO, TCSADRAIN, &gSaved);
+  gActive = 0;
+  delscreen(gScreen);
+  gScreen = nullptr;
+  uninstallHandlers();
+  closeWake();
+  gDisplay = nullptr;
+  if (!note_.empty()) std::fprintf(stderr, "%s\n", note_.c_str());
+}
+
+int TerminalDisplay::wakeFd() const {
+  return gWake[0];
+}
+
+int TerminalDisplay::service() {
+  assert(gActive == (suspended_ ? 0 : 1));
+  OutputGuard guard;
+  char drain[64];
+  while (::read(gWake[0], drain, sizeof drain) > 0) {
+  }
+  if (gContinued) {
+    gContinued = 0;
+    if (!suspended_) {
+      // The stop handler gave the terminal back (its cursor shape too); leave curses properly,
+      // then come back.
+      shapeSent_.reset();
+      endwin();
+      refresh();
+      extendedKeys(true);
+      layout();
+    }
+  }
+  if (gResize) {
+    gResize = 0;
+    if (!suspended_) layout();
+  }
+  return gEnd ? 128 + gEnd : 0;
+}
+
+void TerminalDisplay::layout() {
+  winsize ws{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    if (ws.ws_row != LINES || ws.ws_col != COLS) resizeterm(ws.ws_row, ws.ws_col);
+    if (ws.ws_xpixel > 0 && ws.ws_ypixel > 0) {
+      cellWidth_ = std::clamp(ws.ws_xpixel / ws.ws_col, 1, 256);
+      cellHeight_ = std::clamp(ws.ws_ypixel / ws.ws_row, 1, 256);
+    }
+  }
+  tooSmall_ = LINES < TextScreen::Rows || COLS < TextScreen::Cols;
+  rowOff_ = tooSmall_ ? 0 : (LINES - TextScreen::Rows) / 2;
+  colOff_ = tooSmall_ ? 0 : (COLS - TextScreen::Cols) / 2;
+  redrawAll();
+}
+
+void TerminalDisplay::redrawAll() {
+  removeKittyImage();
+  werase(stdscr);
+  clearok(curscr, TRUE);
+  drawnValid_ = false;
+  if (graphics_ || tooSmall_) {
+    // A terminal too small shows the notice, over a picture as over the text screen.
+    if (tooSmall_) drawNotice();
+    leaveok(stdscr, TRUE);
+    curs_set(0);
+    wnoutrefresh(stdscr);
+    doupdate();
+    if (graphics_ && !tooSmall_) drawGraphics();
+    return;
+  }
+  drawRows(true);
+  placeCursor();
+  wnoutrefresh(stdscr);
+  doupdate();
+  showCursorShape();
+}
+
+void TerminalDisplay::drawRows(bool all) {
+  cchar_t line[TextScreen::Cols];
+  for (int r = 0; r < TextScreen::Rows; ++r) {
+    Cell* shown = &drawn_[static_cast<std::size_t>(r * TextScreen::Cols)];
+    if (!all && drawnValid_) {
+      bool same = true;
+      for (int c = 0; c < TextScreen::Cols && same; ++c)
+        same = shown[c] == screen_.at(r + 1, c + 1);
+      if (same) continue;
+    }
+    for (int c = 0; c < TextScreen::Cols; ++c) {
+      const Cell& cell = screen_.at(r + 1, c + 1);
+      shown[c] = cell;
+      const Glyph& g = gGlyphs[cell.ch];
+      attr_t attrs = 0;
+      bool blank = false;
+      short pair = pairOf(cell.colour, attrs, blank);
+      wchar_t text[2] = {blank ? L' ' : g.wc, L'\0'};
+      setcchar(&line[c], text, attrs | (blank ? A_NORMAL : g.attrs), pair, nullptr);
+    }
+    mvwadd_wchnstr(stdscr, rowOff_ + r, colOff_, line, TextScreen::Cols);
+  }
+  drawnValid_ = true;
+}
+
+void TerminalDisplay::placeCursor() {
+  const Cursor& k = screen_.cursor;
+  bool show = k.visible && k.row >= 1 && k.row <= TextScreen::Rows && k.col >= 1 &&
+              k.col <= TextScreen::Cols;
+  leaveok(stdscr, show ? FALSE : TRUE);
+  if (show) wmove(stdscr, rowOff_ + k.row - 1, colOff_ + k.col - 1);
+  curs_set(show ? 1 : 0);  // curses sends nothing when the cursor already is so
+}
+
+// DECSCUSR through the description's Ss: 3 a blinking underline while typing replaces (the PC's
+// cursor), 5 a blinking bar while it inserts. Sent after curses' output, only when it changes.
+void TerminalDisplay::showCursorShape() {
+  const Cursor& k = screen_.cursor;
+  if (shapeSet_.empty() || !k.visible || shapeSent_ == k.shape) return;
+  const char* s = tiparm(shapeSet_.c_str(), k.shape == CursorShape::Bar ? 5 : 3);
+  if (s == nullptr) return;
+  gShapeSent = 1;  // a signal or exit() give the terminal's own shape back too
+  writeOut(s);
+  shapeSent_ = k.shape;
+}
+
+void TerminalDisplay::giveBackCursorShape() {
+  if (!shapeSent_) return;
+  writeOut(shapeReset_);
+  shapeSent_.reset();
+}
+
+void TerminalDisplay::drawNotice() {
+  std::string text = "Quellbase needs a terminal of at least 80 columns by 25 rows; this one is " +
+                     std::to_string(COLS) + "x" + std::to_string(LINES) + ". Please enlarge it.";
+  std::vector<std::string> lines = wrapWords(text, std::max(COLS, 1));
+  int top = std::max(0, (LINES - static_cast<int>(lines.size())) / 2);
+  for (std::size_t i = 0; i < lines.size() && top + static_cast<int>(i) < LINES; ++i) {
+    int left = std::max(0, (COLS - static_cast<int>(lines[i].size())) / 2);
+    mvwaddnstr(stdscr, top + static_cast<int>(i), left, lines[i].c_str(), COLS - left);
+  }
+}
+
+// Precondition: the terminal has just been cleared and all curses output sent.
+void TerminalDisplay::drawGraphics() {
+  RenderRequest request;
+  request.mode = graphicsMode_;
+  request.colours = colourDepth_;
+  request.cols = std::clamp(COLS, 1, MaxRenderCells);
+  // A sixel image reaching the last row would scroll the screen as the cursor moves below it.
+  request.rows = std::clamp(graphicsMode_ == GraphicsMode::Sixel && LINES > 1 ? LINES - 1 : LINES,
+                            1, MaxRenderCells);
+  request.cellWidth = cellWidth_;
+  request.cellHeight = cellHeight_;
+  request.kittyImageId = KittyImageId;
+  Rendered out = renderImage(image_, request);
+  std::string bytes;
+  if (out.mode == GraphicsMode::Symbols) {
+    for (std::size_t r = 0; r < out.rows.size(); ++r) {
+      bytes += cursorTo(static_cast<int>(r), 0);
+      bytes += out.rows[r];
+    }
+    // Block symbols are too coarse for the texts drawn on the picture (the prompt): they are
+    // written over it as text, black on white like the band they are drawn on.
+    for (const Caption& c : captions_) {
+      CaptionPlace at = placeCaption(image_, request, c);
+      bytes += cursorTo(at.row, at.left) + "\033[0;30;47m";
+      for (int col = at.left; col <= at.right; ++col) {
+        int i = col - at.col;
+        if (i >= 0 && i < static_cast<int>(c.text.size()))
+          cp437::appendUtf8(
+              bytes, cp437::glyph(static_cast<std::uint8_t>(c.text[static_cast<std::size_t>(i)])));
+        else
+          bytes += ' ';
+      }
+      bytes += "\033[0m";
+    }
+  } else {
+    bytes = cursorTo(0, 0) + out.blob;
+  }
+  writeOut(bytes);
+  kittyShown_ = out.mode == GraphicsMode::Kitty;
+}
+
+void TerminalDisplay::removeKittyImage() {
+  if (!kittyShown_) return;
+  writeOut(kittyDelete(KittyImageId));
+  kittyShown_ = false;
+}
+
+void TerminalDisplay::extendedKeys(bool on) {
+  writeOut(on ? KeysOn : KeysOff);
+  if (mouse_) writeOut(on ? MouseOn : MouseOff);
+}
+
+void TerminalDisplay::present(const TextScreen& screen) {
+  assert(gActive == (suspended_ ? 0 : 1));
+  screen_ = screen;
+  if (suspended_ || graphics_ || tooSmall_) return;
+  OutputGuard guard;
+  drawRows(false);
+  placeCursor();
+  wnoutrefresh(stdscr);
+  doupdate();
+  showCursorShape();
+}
+
+void TerminalDisplay::beep() {
+  OutputGuard guard;
+  if (!suspended_) ::beep();
+}
+
+void TerminalDisplay::showGraphics(const Image& display, const std::vector<Caption>& captions) {
+  if (graphics_ && display.width == image_.width && display.height == image_.height &&
+      display.rgba == image_.rgba) {
+    return;  // already on the terminal
+  }
+  image_ = display;
+  captions_ = captions;
+  graphics_ = true;
+  graphicsMode_ = chooseGraphicsMode(environment);
+  colourDepth_ = chooseColourDepth(environment);
+  OutputGuard guard;
+  if (!suspended_) redrawAll();
+}
+
+void TerminalDisplay::endGraphics() {
+  if (!graphics_) return;
+  graphics_ = false;
+  OutputGuard guard;
+  if (!suspended_) redrawAll();
+}
+
+void TerminalDisplay::suspend() {
+  if (suspended_) return;
+  OutputGuard guard;
+  removeKittyImage();
+  extendedKeys(false);
+  giveBackCursorShape();  // the child gets the terminal's own cursor; resume shows ours again
+  // The child gets the terminal's own modes (cooked input, echo) but stays on the screen the
+  // program showed last, with the cursor where the program put it: the scanner hand-off's blank
+  // blue screen with the cursor on the bottom line, where the child starts writing.
+  curs_set(1);
+  refresh();
+  def_prog_mode();
+  reset_shell_mode();
+  std::fflush(stdout);
+  gActive = 0;
+  suspended_ = true;
+}
+
+void TerminalDisplay::resume() {
+  if (!suspended_) return;
+  OutputGuard guard;
+  suspended_ = false;
+  reset_prog_mode();
+  // A full-screen child may have left the alternate screen as it ended: enter it again.
+  std::fputs(capability("smcup").c_str(), stdout);
+  std::fflush(stdout);
+  refresh();  // back on the alternate screen in program mode
+  gActive = 1;
+  extendedKeys(true);
+  layout();  // the size may have changed while the child ran
+}
+
+}  // namespace qb

@@ -1,0 +1,125 @@
+// The real terminal: the text screen shown through ncursesw, keys read from the terminal's own
+// bytes, signals and resizes, the graphics display through libchafa, and the terminal handed to a
+// child program.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/base/image.h"
+#include "services/screen/terminal.h"
+#include "services/terminal/chafa_render.h"
+#include "services/terminal/key_decoder.h"
+
+namespace qb {
+
+// The terminal on standard input and output, taken over for the program's run: the alternate
+// screen, raw mode without echo, the cursor hidden except where the screen's cursor shows, and
+// the extended keyboard modes requested. Everything is given back exactly as it was found when
+// the display is destroyed, when the program calls exit(), on SIGTERM, SIGHUP and SIGINT (seen
+// by TerminalKeys, which ends the program with ProgramExit), and on a fatal signal.
+//
+// The 80x25 screen stands centred in a larger terminal. A smaller terminal shows a notice asking
+// to be enlarged; the screen comes back as it stands once it is big enough.
+//
+// Only one TerminalDisplay exists at a time (the signal handlers are the process's).
+class TerminalDisplay final : public Display {
+ public:
+  // Takes the terminal. TERM names the terminal description; an unknown one, or one that cannot
+  // place the cursor, falls back to xterm-256color, xterm or vt100, with a note on standard
+  // error when the terminal is given back. The character type comes from the environment's
+  // locale, else C.UTF-8; without UTF-8, line drawing uses the terminal's alternate character
+  // set and other non-ASCII glyphs show as '?'. Throws std::runtime_error when standard input
+  // or output is not a terminal or no description can be loaded.
+  TerminalDisplay();
+  ~TerminalDisplay() override;
+  TerminalDisplay(const TerminalDisplay&) = delete;
+  TerminalDisplay& operator=(const TerminalDisplay&) = delete;
+
+  // True when standard input and standard output are both a terminal.
+  static bool isTerminal();
+
+  void present(const TextScreen& screen) override;
+  void beep() override;
+  void showGraphics(const Image& display, const std::vector<Caption>& captions) override;
+  void endGraphics() override;
+  void suspend() override;
+  void resume() override;
+
+  // For the key reader. True while the terminal is smaller than the screen: keys are dropped.
+  bool tooSmall() const { return tooSmall_; }
+  // Whether the terminal sends mouse reports (QUELLBASE_MOUSE is not "off"), and where the
+  // screen's first cell stands in it (0-based).
+  bool mouse() const { return mouse_; }
+  int rowOffset() const { return rowOff_; }
+  int colOffset() const { return colOff_; }
+  // Acts on what the signal handlers noted (a resize, a continue after a stop). Returns the
+  // exit status an end signal asks for (128 + the signal), or 0.
+  int service();
+  // Readable whenever a signal has come: the key reader polls it beside standard input.
+  int wakeFd() const;
+
+ private:
+  void layout();     // takes the terminal's size; then redraws everything
+  void redrawAll();  // clears the terminal and draws the notice, the graphics or the screen
+  void drawRows(bool all);
+  void drawNotice();
+  void drawGraphics();
+  void removeKittyImage();
+  void placeCursor();
+  void showCursorShape();      // the screen's cursor shape, where the terminal takes shapes
+  void giveBackCursorShape();  // the terminal's own shape again
+  void extendedKeys(bool on);  // the extended keyboard modes, and the mouse reports
+
+  TextScreen screen_;        // what the program presented last
+  std::vector<Cell> drawn_;  // what the text area of the terminal shows; valid if drawnValid_
+  bool drawnValid_ = false;
+  bool tooSmall_ = false;
+  bool graphics_ = false;
+  bool kittyShown_ = false;  // a kitty image is on the terminal
+  bool suspended_ = false;
+  bool utf8_ = true;
+  bool mouse_ = true;
+  int rowOff_ = 0, colOff_ = 0;
+  int cellWidth_ = 10, cellHeight_ = 20;  // pixels, when the terminal tells them
+  Image image_;                           // the graphics display shown while graphics_
+  std::vector<Caption> captions_;         // the texts drawn on it
+  GraphicsMode graphicsMode_ = GraphicsMode::Symbols;
+  ColourDepth colourDepth_ = ColourDepth::Indexed16;
+  std::string note_;  // written on standard error once the terminal is given back
+  // The description's Ss and Se (DECSCUSR), both or neither: empty where the terminal has no
+  // cursor shapes to set (the Linux console, a VT100), which then get no such sequence.
+  std::string shapeSet_, shapeReset_;
+  std::optional<CursorShape> shapeSent_;  // none: the terminal shows its own shape
+};
+
+// Keys from the terminal's bytes, through the key decoder. An Esc (or a sequence cut short)
+// with no byte after it for `escapeMillis` is taken as it stands. While polling, resizes are
+// handled and an end signal or a hang-up throws ProgramExit; keys typed while the terminal is
+// too small are dropped.
+class TerminalKeys final : public KeySource {
+ public:
+  explicit TerminalKeys(TerminalDisplay& display, int escapeMillis = 30);
+
+  bool poll(std::int64_t hundredths) override;
+  std::optional<KeyCode> peek() override;
+  KeyCode take() override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void deliver(const std::vector<KeyCode>& decoded);
+  void read();
+
+  TerminalDisplay& display_;
+  KeyDecoder decoder_;
+  std::deque<KeyCode> keys_;
+  std::chrono::milliseconds escape_;
+  Clock::time_point flushAt_{};  // when the decoder's pending bytes are taken as they stand
+};
+
+}  // namespace qb

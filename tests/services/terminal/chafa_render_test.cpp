@@ -1,0 +1,211 @@
+// Tests of the terminal picture output: mode choice from the environment, and the shape of the
+// symbol, kitty and sixel output that the terminal layer writes.
+#include "services/terminal/chafa_render.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace qb {
+namespace {
+
+std::function<const char*(const char*)> envOf(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const char* name) -> const char* {
+    auto it = vars.find(name);
+    return it == vars.end() ? nullptr : it->second.c_str();
+  };
+}
+
+TEST(ChafaRender, ChooseGraphicsModeFromTheEnvironment) {
+  using M = GraphicsMode;
+  struct Case {
+    std::map<std::string, std::string> env;
+    M mode;
+  };
+  const Case cases[] = {
+      {{}, M::Symbols},
+      {{{"TERM", "xterm-256color"}}, M::Symbols},
+      {{{"TERM", "linux"}}, M::Symbols},
+      {{{"TERM", "xterm-kitty"}}, M::Kitty},
+      {{{"TERM", "xterm-256color"}, {"KITTY_WINDOW_ID", "3"}}, M::Kitty},
+      {{{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "WezTerm"}}, M::Kitty},
+      {{{"TERM", "xterm-ghostty"}}, M::Kitty},
+      {{{"TERM", "foot"}}, M::Sixel},
+      {{{"TERM", "foot-extra"}}, M::Sixel},
+      {{{"TERM", "mlterm"}}, M::Sixel},
+      // tmux passes no graphics by default, whatever terminal it runs in.
+      {{{"TERM", "tmux-256color"}, {"TMUX", "/tmp/tmux-1000/default,1,0"}}, M::Symbols},
+      {{{"TERM", "xterm-kitty"}, {"TMUX", "/tmp/t,1,0"}, {"KITTY_WINDOW_ID", "1"}}, M::Symbols},
+      {{{"TERM", "screen-256color"}, {"KITTY_WINDOW_ID", "1"}}, M::Symbols},
+      // Forcing wins over detection, in any case; an unknown value is ignored.
+      {{{"TERM", "xterm"}, {"QUELLBASE_GRAPHICS", "kitty"}}, M::Kitty},
+      {{{"TMUX", "x"}, {"QUELLBASE_GRAPHICS", "SIXEL"}}, M::Sixel},
+      {{{"TERM", "xterm-kitty"}, {"QUELLBASE_GRAPHICS", "symbols"}}, M::Symbols},
+      {{{"TERM", "xterm-kitty"}, {"QUELLBASE_GRAPHICS", "iterm"}}, M::Kitty},
+  };
+  for (const Case& c : cases) {
+    std::string described;
+    for (const auto& [k, v] : c.env) described += k + "=" + v + " ";
+    EXPECT_EQ(chooseGraphicsMode(envOf(c.env)), c.mode) << described;
+  }
+  EXPECT_EQ(chooseGraphicsMode(nullptr), M::Symbols);
+}
+
+TEST(ChafaRender, ChooseColourDepthFromTheEnvironment) {
+  using D = ColourDepth;
+  EXPECT_EQ(chooseColourDepth(envOf({{"TERM", "xterm"}})), D::Indexed16);
+  EXPECT_EQ(chooseColourDepth(envOf({{"TERM", "xterm-256color"}})), D::Indexed256);
+  EXPECT_EQ(chooseColourDepth(envOf({{"TERM", "xterm"}, {"COLORTERM", "truecolor"}})),
+            D::TrueColour);
+  EXPECT_EQ(chooseColourDepth(envOf({{"TERM", "xterm-256color"}, {"COLORTERM", "24bit"}})),
+            D::TrueColour);
+  EXPECT_EQ(chooseColourDepth(envOf({{"COLORTERM", "truecolor"}, {"QUELLBASE_COLOURS", "16"}})),
+            D::Indexed16);
+}
+
+// A 40 x 40 picture, left half red and right half blue: with 10 x 20 cells it fills a 4 x 2
+// cell area exactly, two columns of each colour.
+Image twoColours() {
+  Image image(40, 40);
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      std::uint8_t* p = image.pixel(x, y);
+      p[0] = x < 20 ? 255 : 0;
+      p[2] = x < 20 ? 0 : 255;
+      p[3] = 255;
+    }
+  }
+  return image;
+}
+
+// Checks that every control byte of a row belongs to an SGR sequence (ESC [ digits/; m) and
+// returns the number of character cells the row shows (UTF-8 characters outside sequences).
+int checkSymbolRow(const std::string& row) {
+  int cells = 0;
+  for (std::size_t i = 0; i < row.size();) {
+    auto c = static_cast<unsigned char>(row[i]);
+    if (c == 0x1B) {
+      EXPECT_EQ(row.substr(i + 1, 1), "[") << "not a CSI at " << i;
+      std::size_t j = i + 2;
+      while (j < row.size() && ((row[j] >= '0' && row[j] <= '9') || row[j] == ';')) ++j;
+      EXPECT_LT(j, row.size());
+      if (j >= row.size()) return cells;
+      EXPECT_EQ(row[j], 'm') << "a sequence other than SGR at " << i;
+      i = j + 1;
+      continue;
+    }
+    EXPECT_TRUE(c >= 0x20 && c != 0x7F) << "raw control byte " << int(c) << " at " << i;
+    if ((c & 0xC0) != 0x80) ++cells;  // count lead bytes only
+    ++i;
+  }
+  return cells;
+}
+
+TEST(ChafaRender, SymbolRowsAreSelfContainedAndUseTheAskedColours) {
+  struct Case {
+    ColourDepth depth;
+    const char* red;    // how the red half must appear
+    const char* blue;   // and the blue half
+    const char* never;  // a colour form this depth must not use
+  };
+  const Case cases[] = {
+      {ColourDepth::TrueColour, "2;255;0;0m", "2;0;0;255m", nullptr},
+      {ColourDepth::Indexed256, "5;196m", "5;21m", "2;"},
+      // In 16 colours pure red and blue are the bright ones (91/101 and 94/104).
+      {ColourDepth::Indexed16, "1m", "4m", "8;"},
+  };
+  for (const Case& c : cases) {
+    RenderRequest r{.mode = GraphicsMode::Symbols, .colours = c.depth, .cols = 4, .rows = 2};
+    Rendered out = renderImage(twoColours(), r);
+    EXPECT_EQ(out.mode, GraphicsMode::Symbols);
+    EXPECT_TRUE(out.blob.empty());
+    ASSERT_EQ(out.rows.size(), 2u);
+    for (const std::string& row : out.rows) {
+      EXPECT_EQ(checkSymbolRow(row), 4) << row;
+      EXPECT_EQ(row.rfind("\x1b[0m", 0), 0u) << "starts with a reset";
+      EXPECT_EQ(row.substr(row.size() - 4), "\x1b[0m") << "ends with a reset";
+      EXPECT_NE(row.find(c.red), std::string::npos) << row;
+      EXPECT_NE(row.find(c.blue), std::string::npos) << row;
+      if (c.never) {
+        EXPECT_EQ(row.find(std::string("\x1b[3") + c.never), std::string::npos) << row;
+        EXPECT_EQ(row.find(std::string("\x1b[4") + c.never), std::string::npos) << row;
+      }
+    }
+  }
+}
+
+TEST(ChafaRender, PictureKeepsItsShapeCentredInTheArea) {
+  // A white 40 x 10 strip in an area of 4 x 4 cells of 10 x 20 pixels (40 x 80): it lands in
+  // the middle rows, and the top and bottom rows stay black.
+  Image strip(40, 10);
+  for (std::size_t i = 0; i < strip.rgba.size(); ++i) strip.rgba[i] = 255;
+  RenderRequest r{
+      .mode = GraphicsMode::Symbols, .colours = ColourDepth::TrueColour, .cols = 4, .rows = 4};
+  Rendered out = renderImage(strip, r);
+  ASSERT_EQ(out.rows.size(), 4u);
+  auto white = [](const std::string& row) { return row.find("255;255;255") != std::string::npos; };
+  EXPECT_FALSE(white(out.rows[0])) << out.rows[0];
+  EXPECT_TRUE(white(out.rows[1]) || white(out.rows[2]));
+  EXPECT_FALSE(white(out.rows[3])) << out.rows[3];
+
+  // An empty picture gives a black area of the asked size.
+  Rendered empty = renderImage(Image(), r);
+  ASSERT_EQ(empty.rows.size(), 4u);
+  for (const std::string& row : empty.rows) EXPECT_EQ(checkSymbolRow(row), 4);
+}
+
+TEST(ChafaRender, KittyAndSixelAreOneBlob) {
+  RenderRequest kitty{.mode = GraphicsMode::Kitty, .cols = 4, .rows = 2, .kittyImageId = 77};
+  Rendered k = renderImage(twoColours(), kitty);
+  EXPECT_TRUE(k.rows.empty());
+  ASSERT_GT(k.blob.size(), 20u);
+  EXPECT_EQ(k.blob.rfind("\x1b_G", 0), 0u) << "the kitty APC introducer";
+  const std::string head = k.blob.substr(0, k.blob.find("\x1b\\"));
+  for (const char* key : {"a=T", "i=77", "q=2", "C=1", "c=4", "r=2"}) {
+    EXPECT_NE(head.find(key), std::string::npos) << key << " in " << head;
+  }
+  EXPECT_EQ(k.blob.substr(k.blob.size() - 2), "\x1b\\");
+  const std::string del = kittyDelete(77);
+  EXPECT_EQ(del.rfind("\x1b_Ga=d", 0), 0u);
+  EXPECT_NE(del.find("i=77"), std::string::npos);
+  EXPECT_EQ(del.substr(del.size() - 2), "\x1b\\");
+
+  Rendered s = renderImage(twoColours(), RenderRequest{.mode = GraphicsMode::Sixel});
+  EXPECT_TRUE(s.rows.empty());
+  EXPECT_EQ(s.blob.rfind("\x1bP", 0), 0u) << "a DCS";
+  EXPECT_NE(s.blob.find('q'), std::string::npos);
+  EXPECT_EQ(s.blob.substr(s.blob.size() - 2), "\x1b\\");
+}
+
+}  // namespace
+}  // namespace qb
+
+namespace qb {
+namespace {
+
+TEST(ChafaRender, ACaptionIsPlacedOverTheCellsOfItsBox) {
+  Image picture(640, 480);
+  RenderRequest r{
+      .mode = GraphicsMode::Symbols, .cols = 80, .rows = 25, .cellWidth = 10, .cellHeight = 20};
+  // The prompt's box near the top middle: the text centred on column 40, on the second row.
+  Caption prompt{.left = 150, .top = 24, .width = 340, .height = 27, .text = std::string(29, 'x')};
+  CaptionPlace at = placeCaption(picture, r, prompt);
+  EXPECT_EQ(at.row, 1);
+  EXPECT_EQ(at.col, 40 - 29 / 2);
+  EXPECT_EQ(at.left, (150 + 64) * 80 / 768);  // the box's columns: 64 pixels of band first
+  EXPECT_EQ(at.right, (150 + 340 - 1 + 64) * 80 / 768);
+  // A 4:3 picture in an 80x25 area of 10x20 cells (800x500) is centred between black bands of
+  // 6.7 columns: a box in its bottom left corner lands on column 6, and "ab" centred on it
+  // starts at column 5.
+  Caption corner{.left = 0, .top = 470, .width = 1, .height = 1, .text = "ab"};
+  at = placeCaption(picture, r, corner);
+  EXPECT_EQ(at.row, 24);
+  EXPECT_EQ(at.col, 5);
+  // Text wider than the area starts at its first column.
+  Caption wide{.left = 0, .top = 0, .width = 640, .height = 10, .text = std::string(100, 'y')};
+  EXPECT_EQ(placeCaption(picture, r, wide).col, 0);
+}
+
+}  // namespace
+}  // namespace qb
