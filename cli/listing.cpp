@@ -97,13 +97,14 @@ ListingResult writeListing(const ListingSettings& settings, const std::string& f
   DescriptorPrinter& out = *destination;
   std::unique_ptr<Printer> printer = formatPrinter(settings, std::move(destination));
   app.outside.printer = printer.get();
-  PRT_REPORT(app);
-  printer.reset();  // the form's last bytes (the end of a PDF) are written as it closes
+  PRT_REPORT(app);  // it ends the job: the form's last bytes (the end of a PDF) are written
+  int e = out.error();
+  app.outside.printer = nullptr;
+  printer.reset();  // and `out` with it
   r.cards = app.data.CARDS.keyRecords();
   r.pages = app.GLO.PAGE;
   // The listing reads until the key's last card; a read that failed ended it before.
   const bool whole = r.cards == 0 || app.data.CARDS.eof();
-  int e = out.error();
   if (!toStdout) {
     if (e == 0 && ::fsync(fd) != 0) e = errno;
     if (::close(fd) != 0 && e == 0) e = errno;

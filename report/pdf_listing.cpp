@@ -4,10 +4,12 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstdlib>
 
 #include "services/base/cp437.h"
 
@@ -92,6 +94,16 @@ namespace {
 
 constexpr const char* FontFamily = "DejaVu Sans Mono";
 
+// cairo and fontconfig keep caches for the rest of the process once a font has been looked up
+// (the font found, the parsed font configuration). They are given back at exit, when no document
+// is open any more, so that a leak checker sees the program's own memory alone.
+int gDocuments = 0;  // documents begun and not yet dropped
+void releaseFontCaches() {
+  if (gDocuments != 0) return;
+  cairo_debug_reset_static_data();
+  FcFini();
+}
+
 class PdfPrinter final : public Printer {
  public:
   PdfPrinter(std::unique_ptr<Printer> destination, Paper paper)
@@ -142,6 +154,9 @@ class PdfPrinter final : public Printer {
   // Starts the document of this job, if it has not begun.
   void begin() {
     if (cr_) return;
+    static const bool registered = std::atexit(releaseFontCaches) == 0;
+    (void)registered;
+    ++gDocuments;
     surface_ = cairo_pdf_surface_create_for_stream(&PdfPrinter::collect, this, paper_.width,
                                                    paper_.height);
     cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, "Quellbase Entry Listing");
@@ -227,7 +242,10 @@ class PdfPrinter final : public Printer {
   void drop() {
     if (cr_) cairo_destroy(cr_);
     cr_ = nullptr;
-    if (surface_) cairo_surface_destroy(surface_);
+    if (surface_) {
+      cairo_surface_destroy(surface_);
+      --gDocuments;
+    }
     surface_ = nullptr;
     reader_ = PageReader();
     made_.clear();
