@@ -18,7 +18,7 @@ bool isKnownCode(qb::KeyCode k) {
   using namespace qb::key;
   if (qb::mouse::is(k)) {  // a kind there is, on a cell of the screen
     const qb::mouse::Event e = qb::mouse::event(k);
-    return e.kind <= qb::mouse::Kind::WheelDown && e.row <= qb::TextScreen::Rows &&
+    return e.kind <= qb::mouse::Kind::WheelDown && e.row <= qb::mouse::Rows &&
            qb::mouse::code(e) == k;
   }
   if (k == qb::Unmappable || isChar(k)) return true;

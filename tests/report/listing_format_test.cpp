@@ -15,8 +15,8 @@
 #include <sstream>
 
 #include "report/pdf_listing.h"
-#include "report/prt_report.h"
 #include "report/printer_prompt.h"
+#include "report/prt_report.h"
 #include "services/base/cp437.h"
 #include "support/app_harness.h"
 #include "support/harness.h"
