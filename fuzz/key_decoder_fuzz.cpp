@@ -1,5 +1,5 @@
 // Fuzz target for the key decoder: random bytes in random pieces must decode exactly as in one
-// piece, and only to key codes the program knows.
+// piece, and only to key codes the program knows and mouse events on the screen's cells.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -16,6 +16,11 @@ namespace {
 
 bool isKnownCode(qb::KeyCode k) {
   using namespace qb::key;
+  if (qb::mouse::is(k)) {  // a kind there is, on a cell of the screen
+    const qb::mouse::Event e = qb::mouse::event(k);
+    return e.kind <= qb::mouse::Kind::WheelDown && e.row <= qb::mouse::Rows &&
+           qb::mouse::code(e) == k;
+  }
   if (k == qb::Unmappable || isChar(k)) return true;
   for (int n = 1; n <= 12; ++n) {
     if (k == F(n) || k == ShiftF(n)) return true;
@@ -35,7 +40,10 @@ bool isKnownCode(qb::KeyCode k) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider provider(data, size);
-  // The first bytes choose where the input is cut; the rest is the input.
+  // The first bytes choose where the screen stands in the terminal and where the input is cut;
+  // the rest is the input.
+  const int originRow = provider.ConsumeIntegralInRange<int>(0, 300);
+  const int originCol = provider.ConsumeIntegralInRange<int>(0, 300);
   std::vector<std::size_t> pieces;
   const int count = provider.ConsumeIntegralInRange<int>(0, 16);
   for (int i = 0; i < count; ++i)
@@ -43,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes = provider.ConsumeRemainingBytesAsString();
 
   qb::KeyDecoder whole;
+  whole.setOrigin(originRow, originCol);
   std::vector<qb::KeyCode> expected;
   whole.feed(bytes, expected);
   whole.flush(expected);
@@ -52,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   qb::KeyDecoder cut;
+  cut.setOrigin(originRow, originCol);
   std::vector<qb::KeyCode> got;
   std::string_view rest = bytes;
   for (std::size_t n : pieces) {
@@ -64,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(got == expected);
 
   qb::KeyDecoder single;
+  single.setOrigin(originRow, originCol);
   std::vector<qb::KeyCode> bytewise;
   for (char ch : bytes) single.feed(std::string_view(&ch, 1), bytewise);
   single.flush(bytewise);

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "services/base/cp437.h"
+#include "services/base/mouse.h"
 
 // Functions rather than macros, so that names such as move() and clear() stay free.
 #define NCURSES_NOMACROS 1
@@ -56,6 +57,10 @@ SCREEN* gScreen = nullptr;
 
 constexpr std::string_view KeysOn = "\033[>1u\033[>4;2m\033[?1036s\033[?1036h";
 constexpr std::string_view KeysOff = "\033[<u\033[>4m\033[?1036r";
+// Mouse reports: presses and releases (1000), with motion while a button is held (1002), in the
+// SGR form (1006), which has no limit on the coordinates and tells releases apart.
+constexpr std::string_view MouseOn = "\033[?1000h\033[?1002h\033[?1006h";
+constexpr std::string_view MouseOff = "\033[?1006l\033[?1002l\033[?1000l";
 constexpr std::uint32_t KittyImageId = 0x5142;
 
 const int EndSignals[] = {SIGTERM, SIGHUP, SIGINT};
@@ -532,7 +537,9 @@ TerminalDisplay::TerminalDisplay()
   if (shapeSet_.empty() || shapeReset_.empty()) shapeSet_.clear(), shapeReset_.clear();
   if (!gReset) gReset = new std::string;
   if (!gShapeReset) gShapeReset = new std::string;
-  *gReset = std::string(KeysOff) + capability("sgr0") + capability("cnorm") + capability("rmcup");
+  mouse_ = mouse::wanted(std::getenv("QUELLBASE_MOUSE"));
+  *gReset = std::string(KeysOff) + std::string(mouse_ ? MouseOff : "") + capability("sgr0") +
+            capability("cnorm") + capability("rmcup");
   *gShapeReset = shapeReset_;
   gShapeSent = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);  // the bytes stored before gActive is set
@@ -746,6 +753,7 @@ void TerminalDisplay::removeKittyImage() {
 
 void TerminalDisplay::extendedKeys(bool on) {
   writeOut(on ? KeysOn : KeysOff);
+  if (mouse_) writeOut(on ? MouseOn : MouseOff);
 }
 
 void TerminalDisplay::present(const TextScreen& screen) {

@@ -53,6 +53,11 @@ class TerminalDisplay final : public Display {
 
   // For the key reader. True while the terminal is smaller than the screen: keys are dropped.
   bool tooSmall() const { return tooSmall_; }
+  // Whether the terminal sends mouse reports (QUELLBASE_MOUSE is not "off"), and where the
+  // screen's first cell stands in it (0-based).
+  bool mouse() const { return mouse_; }
+  int rowOffset() const { return rowOff_; }
+  int colOffset() const { return colOff_; }
   // Acts on what the signal handlers noted (a resize, a continue after a stop). Returns the
   // exit status an end signal asks for (128 + the signal), or 0.
   int service();
@@ -69,7 +74,7 @@ class TerminalDisplay final : public Display {
   void placeCursor();
   void showCursorShape();      // the screen's cursor shape, where the terminal takes shapes
   void giveBackCursorShape();  // the terminal's own shape again
-  void extendedKeys(bool on);
+  void extendedKeys(bool on);  // the extended keyboard modes, and the mouse reports
 
   TextScreen screen_;        // what the program presented last
   std::vector<Cell> drawn_;  // what the text area of the terminal shows; valid if drawnValid_
@@ -79,6 +84,7 @@ class TerminalDisplay final : public Display {
   bool kittyShown_ = false;  // a kitty image is on the terminal
   bool suspended_ = false;
   bool utf8_ = true;
+  bool mouse_ = true;
   int rowOff_ = 0, colOff_ = 0;
   int cellWidth_ = 10, cellHeight_ = 20;  // pixels, when the terminal tells them
   Image image_;                           // the graphics display shown while graphics_

@@ -36,7 +36,8 @@ TerminalKeys::TerminalKeys(TerminalDisplay& display, int escapeMillis)
 
 void TerminalKeys::deliver(const std::vector<KeyCode>& decoded) {
   if (display_.tooSmall()) return;  // nothing to type into while the screen cannot be seen
-  keys_.insert(keys_.end(), decoded.begin(), decoded.end());
+  for (KeyCode k : decoded)
+    if (display_.mouse() || !mouse::is(k)) keys_.push_back(k);
 }
 
 void TerminalKeys::read() {
@@ -44,6 +45,7 @@ void TerminalKeys::read() {
   ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
   if (n > 0) {
     std::vector<KeyCode> decoded;
+    decoder_.setOrigin(display_.rowOffset(), display_.colOffset());
     decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)), decoded);
     deliver(decoded);
     if (decoder_.pending()) flushAt_ = Clock::now() + escape_;
