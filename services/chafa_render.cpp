@@ -1,5 +1,6 @@
-// Terminal pictures through libchafa: choosing the graphics mode from the environment, fitting
-// the picture to the terminal area, and turning it into escape-coded output.
+// Terminal pictures through libchafa: choosing the graphics mode from the terminal's answers and
+// the environment, fitting the picture to the terminal area, and turning it into escape-coded
+// output.
 #include "services/chafa_render.h"
 
 #include <chafa.h>
@@ -163,7 +164,7 @@ std::vector<std::string> splitRows(std::string_view text, int rows, int cols) {
 
 }  // namespace
 
-GraphicsMode chooseGraphicsMode(const Getenv& getenv) {
+GraphicsMode chooseGraphicsMode(const Getenv& getenv, const TerminalAnswers& answers) {
   std::string_view forced = env(getenv, "QUELLBASE_GRAPHICS");
   if (cp437::asciiEqualNoCase(forced, "kitty")) return GraphicsMode::Kitty;
   if (cp437::asciiEqualNoCase(forced, "sixel")) return GraphicsMode::Sixel;
@@ -172,8 +173,10 @@ GraphicsMode chooseGraphicsMode(const Getenv& getenv) {
   std::string_view term = env(getenv, "TERM");
   std::string_view program = env(getenv, "TERM_PROGRAM");
   if (!env(getenv, "TMUX").empty() || startsWith(term, "screen") || startsWith(term, "tmux")) {
-    return GraphicsMode::Symbols;
+    return answers.sixel ? GraphicsMode::Sixel : GraphicsMode::Symbols;
   }
+  if (answers.kitty) return GraphicsMode::Kitty;
+  if (answers.sixel) return GraphicsMode::Sixel;
   if (!env(getenv, "KITTY_WINDOW_ID").empty() || term == "xterm-kitty" ||
       cp437::asciiEqualNoCase(program, "WezTerm") || term == "wezterm" ||
       cp437::asciiEqualNoCase(program, "ghostty") || term == "xterm-ghostty" ||
@@ -186,17 +189,19 @@ GraphicsMode chooseGraphicsMode(const Getenv& getenv) {
   return GraphicsMode::Symbols;
 }
 
-ColourDepth chooseColourDepth(const Getenv& getenv) {
+ColourDepth chooseColourDepth(const Getenv& getenv, const TerminalAnswers& answers, int described) {
   std::string_view forced = env(getenv, "QUELLBASE_COLOURS");
   if (cp437::asciiEqualNoCase(forced, "truecolor")) return ColourDepth::TrueColour;
   if (forced == "256") return ColourDepth::Indexed256;
   if (forced == "16") return ColourDepth::Indexed16;
+  if (answers.directColour) return ColourDepth::TrueColour;
   std::string_view colorterm = env(getenv, "COLORTERM");
   if (cp437::asciiEqualNoCase(colorterm, "truecolor") ||
       cp437::asciiEqualNoCase(colorterm, "24bit")) {
     return ColourDepth::TrueColour;
   }
-  if (env(getenv, "TERM").find("256color") != std::string_view::npos) {
+  if (env(getenv, "TERM").find("256color") != std::string_view::npos || described >= 256 ||
+      answers.colours >= 256) {
     return ColourDepth::Indexed256;
   }
   return ColourDepth::Indexed16;

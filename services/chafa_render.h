@@ -1,5 +1,6 @@
 // Presents a picture on the terminal through libchafa: kitty graphics, sixels, or coloured
-// block symbols, chosen from the environment; and the command that removes a kitty image.
+// block symbols, chosen from the terminal's answers and the environment; and the command that
+// removes a kitty image.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "services/image.h"
+#include "services/terminal_query.h"
 
 namespace qb {
 
@@ -15,18 +17,26 @@ enum class GraphicsMode { Kitty, Sixel, Symbols };
 enum class ColourDepth { TrueColour, Indexed256, Indexed16 };
 
 // The terminal's way of showing pictures. QUELLBASE_GRAPHICS=kitty|sixel|symbols (any case)
-// forces a mode. Otherwise: inside tmux or GNU screen (TMUX set, TERM screen* or tmux*) symbols,
-// since they pass no graphics by default; kitty graphics for kitty (KITTY_WINDOW_ID, TERM
-// xterm-kitty), WezTerm (TERM_PROGRAM WezTerm, TERM wezterm) and Ghostty (TERM_PROGRAM
-// ghostty, TERM xterm-ghostty, GHOSTTY_RESOURCES_DIR); sixels for foot (TERM foot*) and
-// mlterm (TERM mlterm, MLTERM set); symbols everywhere else, xterm included (whether an xterm
-// was built with sixels cannot be told from the environment).
-GraphicsMode chooseGraphicsMode(const std::function<const char*(const char*)>& getenv);
+// forces a mode. Otherwise the terminal's answers decide where they say it has graphics, then
+// the environment:
+// - inside tmux or GNU screen (TMUX set, TERM screen* or tmux*) symbols, unless the multiplexer
+//   itself answered that it has sixels (tmux built with them passes them through);
+// - kitty graphics where the terminal answered the kitty graphics query; sixels where its device
+//   attributes include 4 (xterm started as a VT340 and the other terminals that draw them);
+// - kitty graphics for kitty (KITTY_WINDOW_ID, TERM xterm-kitty), WezTerm (TERM_PROGRAM
+//   WezTerm, TERM wezterm) and Ghostty (TERM_PROGRAM ghostty, TERM xterm-ghostty,
+//   GHOSTTY_RESOURCES_DIR); sixels for foot (TERM foot*) and mlterm (TERM mlterm, MLTERM set),
+//   for when they were not asked or did not answer in time;
+// - symbols everywhere else.
+GraphicsMode chooseGraphicsMode(const std::function<const char*(const char*)>& getenv,
+                                const TerminalAnswers& answers = {});
 
-// The colours that symbols may use: COLORTERM truecolor or 24bit -> TrueColour; TERM
-// containing "256color" -> Indexed256; otherwise Indexed16. QUELLBASE_COLOURS=truecolor|256|16
-// forces it.
-ColourDepth chooseColourDepth(const std::function<const char*(const char*)>& getenv);
+// The colours that symbols may use. QUELLBASE_COLOURS=truecolor|256|16 forces it. Otherwise
+// TrueColour where the terminal answered that it keeps a 24-bit colour, or COLORTERM is
+// truecolor or 24bit; Indexed256 where TERM contains "256color", or the terminal's description
+// (`described`) or its own answer has 256 colours or more; otherwise Indexed16.
+ColourDepth chooseColourDepth(const std::function<const char*(const char*)>& getenv,
+                              const TerminalAnswers& answers = {}, int described = 0);
 
 struct RenderRequest {
   GraphicsMode mode = GraphicsMode::Symbols;

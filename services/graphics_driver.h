@@ -63,6 +63,7 @@
 
 #include "services/font.h"
 #include "services/image.h"
+#include "services/palette.h"
 #include "services/video.h"
 
 namespace qb {
@@ -129,8 +130,5 @@ class GraphicsDriver final : public VideoSink {
   // Command.
   std::string command_;
 };
-
-// The RGB value of an EGA/VGA colour index 0-15.
-Rgb egaColour(unsigned index);
 
 }  // namespace qb

@@ -52,6 +52,38 @@ TEST(ChafaRender, ChooseGraphicsModeFromTheEnvironment) {
   EXPECT_EQ(chooseGraphicsMode(nullptr), M::Symbols);
 }
 
+TEST(ChafaRender, ChooseGraphicsModeFromTheTerminalsAnswers) {
+  using M = GraphicsMode;
+  TerminalAnswers none{.answered = true};
+  TerminalAnswers sixel{.answered = true, .sixel = true};
+  TerminalAnswers kitty{.answered = true, .kitty = true};
+  TerminalAnswers both{.answered = true, .sixel = true, .kitty = true};
+  struct Case {
+    std::map<std::string, std::string> env;
+    TerminalAnswers answers;
+    M mode;
+  };
+  const Case cases[] = {
+      {{{"TERM", "xterm"}}, sixel, M::Sixel},  // Debian's xterm started as a VT340
+      {{{"TERM", "xterm-256color"}}, none, M::Symbols},
+      {{{"TERM", "xterm-256color"}}, kitty, M::Kitty},
+      {{{"TERM", "xterm-256color"}}, both, M::Kitty},
+      // The environment still names terminals known to have graphics.
+      {{{"TERM", "foot"}}, none, M::Sixel},
+      // tmux answers for itself: sixels when it has them, never kitty graphics.
+      {{{"TERM", "tmux-256color"}, {"TMUX", "/tmp/t,1,0"}}, none, M::Symbols},
+      {{{"TERM", "tmux-256color"}, {"TMUX", "/tmp/t,1,0"}}, sixel, M::Sixel},
+      {{{"TERM", "tmux-256color"}, {"TMUX", "/tmp/t,1,0"}}, kitty, M::Symbols},
+      // The setting wins over the answers.
+      {{{"TERM", "xterm"}, {"QUELLBASE_GRAPHICS", "symbols"}}, sixel, M::Symbols},
+  };
+  for (const Case& c : cases) {
+    std::string described;
+    for (const auto& [k, v] : c.env) described += k + "=" + v + " ";
+    EXPECT_EQ(chooseGraphicsMode(envOf(c.env), c.answers), c.mode) << described;
+  }
+}
+
 TEST(ChafaRender, ChooseColourDepthFromTheEnvironment) {
   using D = ColourDepth;
   EXPECT_EQ(chooseColourDepth(envOf({{"TERM", "xterm"}})), D::Indexed16);
@@ -62,6 +94,19 @@ TEST(ChafaRender, ChooseColourDepthFromTheEnvironment) {
             D::TrueColour);
   EXPECT_EQ(chooseColourDepth(envOf({{"COLORTERM", "truecolor"}, {"QUELLBASE_COLOURS", "16"}})),
             D::Indexed16);
+}
+
+TEST(ChafaRender, ChooseColourDepthFromTheTerminalsAnswers) {
+  using D = ColourDepth;
+  const auto xterm = envOf({{"TERM", "xterm"}});
+  // Debian's xterm: TERM=xterm, no COLORTERM, but the 24-bit round trip comes back.
+  EXPECT_EQ(chooseColourDepth(xterm, {.answered = true, .directColour = true}, 8), D::TrueColour);
+  EXPECT_EQ(chooseColourDepth(xterm, {.answered = true, .colours = 256}, 8), D::Indexed256);
+  EXPECT_EQ(chooseColourDepth(xterm, {.answered = true}, 256), D::Indexed256);
+  EXPECT_EQ(chooseColourDepth(xterm, {.answered = true}, 8), D::Indexed16);
+  EXPECT_EQ(chooseColourDepth(envOf({{"TERM", "xterm"}, {"QUELLBASE_COLOURS", "256"}}),
+                              {.answered = true, .directColour = true}, 8),
+            D::Indexed256);
 }
 
 // A 40 x 40 picture, left half red and right half blue: with 10 x 20 cells it fills a 4 x 2
