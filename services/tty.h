@@ -15,6 +15,7 @@
 #include "services/image.h"
 #include "services/key_decoder.h"
 #include "services/terminal.h"
+#include "services/terminal_query.h"
 
 namespace qb {
 
@@ -58,6 +59,10 @@ class TerminalDisplay final : public Display {
   int service();
   // Readable whenever a signal has come: the key reader polls it beside standard input.
   int wakeFd() const;
+  // The keys typed while the terminal was being asked, once.
+  std::string takeTypeahead();
+  // The key reader's bytes, with the terminal's late answers taken out: appends the keys.
+  void keyBytes(std::string_view input, std::string& keys);
 
  private:
   void layout();     // takes the terminal's size; then redraws everything
@@ -67,8 +72,9 @@ class TerminalDisplay final : public Display {
   void drawGraphics();
   void removeKittyImage();
   void placeCursor();
-  void showCursorShape();      // the screen's cursor shape, where the terminal takes shapes
-  void giveBackCursorShape();  // the terminal's own shape again
+  void showCursorShape();         // the screen's cursor shape, where the terminal takes shapes
+  void giveBackCursorShape();     // the terminal's own shape again
+  std::string handOverColours();  // the cursor cell's colours, for a child program
   void extendedKeys(bool on);
 
   TextScreen screen_;        // what the program presented last
@@ -83,6 +89,11 @@ class TerminalDisplay final : public Display {
   int cellWidth_ = 10, cellHeight_ = 20;  // pixels, when the terminal tells them
   Image image_;                           // the graphics display shown while graphics_
   std::vector<Caption> captions_;         // the texts drawn on it
+  TerminalAnswers answers_;               // what the terminal said of itself at start
+  ReplyReader replies_;                   // reads its answers, late ones too
+  bool awaiting_ = false;                 // answers were asked for and have not all come
+  std::string typedAhead_;                // keys read while the answers were awaited
+  int described_ = 0;                     // colours of the terminal description
   GraphicsMode graphicsMode_ = GraphicsMode::Symbols;
   ColourDepth colourDepth_ = ColourDepth::Indexed16;
   std::string note_;  // written on standard error once the terminal is given back
