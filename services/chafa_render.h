@@ -52,7 +52,7 @@ inline constexpr int MaxRenderCells = 1000;
 
 // What the terminal layer writes with the cursor at the area's top-left cell. The picture is
 // fitted into the area keeping its shape (cells taken as cellWidth x cellHeight pixels),
-// centred, the rest of the area black; the output always covers the whole area.
+// centred (see pictureBox), the rest of the area black; the output always covers the whole area.
 //   Symbols: `rows` holds one string per terminal row (request.rows of them), each covering
 //     exactly request.cols cells, starting and ending with an SGR reset, with no newline or
 //     other control byte than the ESC of SGR sequences; the caller positions each row.
@@ -70,12 +70,46 @@ struct Rendered {
 };
 Rendered renderImage(const Image& image, const RenderRequest& request);
 
-// Where a text drawn on the picture falls on the rendered area: the row of its box's middle and
-// the column from which its characters, centred on the box, are written (0-based, inside the
-// area; a text wider than the area starts at column 0). For showing it as text over symbols.
+// A rectangle of the area's cells, 0-based.
+struct CellRect {
+  int row = 0, col = 0, rows = 0, cols = 0;
+  bool empty() const { return rows <= 0 || cols <= 0; }
+  friend bool operator==(const CellRect&, const CellRect&) = default;
+};
+// The smallest rectangle holding both (an empty one holds nothing).
+CellRect unite(const CellRect& a, const CellRect& b);
+
+// Where the picture lies in the area, in the area's pixels (cols x cellWidth by rows x
+// cellHeight): as large as fits with its shape kept, centred. For symbols its edges fall on
+// whole cells (its size rounded to cells), so that no cell mixes the picture with the black
+// beside it.
+struct PictureBox {
+  long long x = 0, y = 0, width = 1, height = 1;
+};
+PictureBox pictureBox(const Image& image, const RenderRequest& request);
+
+// The cells that show the picture's pixels [left, left + width) x [top, top + height), clipped to
+// the area; empty for an empty rectangle or image.
+CellRect cellsOf(const Image& image, const RenderRequest& request, int left, int top, int width,
+                 int height);
+
+// Only the cells `cells` of the area (inside it), drawn from what renderImage would show there:
+// a picture changed in one place is sent again only there, and the colours elsewhere stay as
+// they were (a symbol picture in 16 or 256 colours, and a sixel picture's palette, are chosen
+// over all of what is rendered). Symbols: `rows` holds cells.rows strings of cells.cols cells,
+// as renderImage's; the caller writes each at its row from cells.col. Sixel: `blob` is one
+// sixel image of those cells, for the cursor at their top-left cell. Kitty pictures are not
+// quantised: the whole picture, as renderImage.
+Rendered renderCells(const Image& image, const RenderRequest& request, const CellRect& cells);
+
+// Where a text drawn on the picture falls on the rendered area, for showing it as text over
+// symbols: its box (with its band) covers rows top to bottom and columns left to right
+// (0-based, inside the area); its characters are written on `row`, that of the box's middle,
+// from `col`, centred on the box (a text wider than the area starts at column 0).
 struct CaptionPlace {
   int row = 0, col = 0;
-  int left = 0, right = 0;  // the columns the box covers on that row
+  int top = 0, bottom = 0;
+  int left = 0, right = 0;
 };
 CaptionPlace placeCaption(const Image& image, const RenderRequest& request, const Caption& c);
 

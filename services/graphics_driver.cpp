@@ -257,15 +257,15 @@ void GraphicsDriver::sayString(unsigned x, unsigned y, unsigned align, unsigned 
 
   Rgb ink = egaColour(colour);
   bool drawn = false;
+  const int pad = band == 0 ? BandPadding * scale : 0;
   if (band == 0) {
     int luminance = (299 * ink.r + 587 * ink.g + 114 * ink.b) / 1000;
-    int pad = BandPadding * scale;
     drawn = fillRect(left - pad, top - pad, left + width + pad, top + height + pad,
                      luminance < 128 ? egaColour(15) : egaColour(0));
   }
   drawn = drawText(display_, *font_, left, top, text, scale, ink) || drawn;
   if (drawn) {
-    captions_.push_back({left, top, width, height, std::string(text)});
+    captions_.push_back({left, top, width, height, std::string(text), pad});
     changed();
   }
 }

@@ -737,6 +737,7 @@ void TerminalDisplay::layout() {
 
 void TerminalDisplay::redrawAll() {
   removeKittyImage();
+  graphicsDrawn_ = false;
   werase(stdscr);
   clearok(curscr, TRUE);
   drawnValid_ = false;
@@ -839,8 +840,7 @@ void TerminalDisplay::drawNotice() {
   }
 }
 
-// Precondition: the terminal has just been cleared and all curses output sent.
-void TerminalDisplay::drawGraphics() {
+RenderRequest TerminalDisplay::graphicsRequest() const {
   RenderRequest request;
   request.mode = graphicsMode_;
   request.colours = colourDepth_;
@@ -851,21 +851,20 @@ void TerminalDisplay::drawGraphics() {
   request.cellWidth = cellWidth_;
   request.cellHeight = cellHeight_;
   request.kittyImageId = KittyImageId;
-  Rendered out = renderImage(image_, request);
+  return request;
+}
+
+// Block symbols are too coarse for the texts drawn on the picture (the prompt): they are written
+// over it as text, black on white like the band they are drawn on, covering the band's whole box.
+std::string TerminalDisplay::captionText(const RenderRequest& request) const {
   std::string bytes;
-  if (out.mode == GraphicsMode::Symbols) {
-    for (std::size_t r = 0; r < out.rows.size(); ++r) {
-      bytes += cursorTo(static_cast<int>(r), 0);
-      bytes += out.rows[r];
-    }
-    // Block symbols are too coarse for the texts drawn on the picture (the prompt): they are
-    // written over it as text, black on white like the band they are drawn on.
-    for (const Caption& c : captions_) {
-      CaptionPlace at = placeCaption(image_, request, c);
-      bytes += cursorTo(at.row, at.left) + "\033[0;30;47m";
+  for (const Caption& c : captions_) {
+    CaptionPlace at = placeCaption(image_, request, c);
+    for (int row = at.top; row <= at.bottom; ++row) {
+      bytes += cursorTo(row, at.left) + "\033[0;30;47m";
       for (int col = at.left; col <= at.right; ++col) {
         int i = col - at.col;
-        if (i >= 0 && i < static_cast<int>(c.text.size()))
+        if (row == at.row && i >= 0 && i < static_cast<int>(c.text.size()))
           cp437::appendUtf8(
               bytes, cp437::glyph(static_cast<std::uint8_t>(c.text[static_cast<std::size_t>(i)])));
         else
@@ -873,11 +872,76 @@ void TerminalDisplay::drawGraphics() {
       }
       bytes += "\033[0m";
     }
+  }
+  return bytes;
+}
+
+// Precondition: the terminal has just been cleared and all curses output sent.
+void TerminalDisplay::drawGraphics() {
+  const RenderRequest request = graphicsRequest();
+  Rendered out = renderImage(image_, request);
+  std::string bytes;
+  if (out.mode == GraphicsMode::Symbols) {
+    for (std::size_t r = 0; r < out.rows.size(); ++r) {
+      bytes += cursorTo(static_cast<int>(r), 0);
+      bytes += out.rows[r];
+    }
+    bytes += captionText(request);
   } else {
     bytes = cursorTo(0, 0) + out.blob;
   }
   writeOut(bytes);
   kittyShown_ = out.mode == GraphicsMode::Kitty;
+  graphicsDrawn_ = true;
+}
+
+// Precondition: the picture on the terminal is drawn from a display of the same size, in the same
+// mode (not kitty graphics), and differs from image_ only in `cells`.
+void TerminalDisplay::drawGraphicsCells(const CellRect& cells) {
+  assert(graphicsDrawn_ && graphicsMode_ != GraphicsMode::Kitty);
+  const RenderRequest request = graphicsRequest();
+  Rendered out = renderCells(image_, request, cells);
+  std::string bytes;
+  if (out.mode == GraphicsMode::Symbols) {
+    for (std::size_t r = 0; r < out.rows.size(); ++r) {
+      bytes += cursorTo(cells.row + static_cast<int>(r), cells.col);
+      bytes += out.rows[r];
+    }
+    bytes += captionText(request);
+  } else if (!out.blob.empty()) {
+    bytes = cursorTo(cells.row, cells.col) + out.blob;
+  }
+  writeOut(bytes);
+}
+
+// The cells that show what differs between the picture shown and `next` of the same size: its
+// changed pixels, and the texts drawn on either.
+CellRect TerminalDisplay::changedCells(const Image& next,
+                                       const std::vector<Caption>& nextCaptions) const {
+  assert(next.width == image_.width && next.height == image_.height);
+  const RenderRequest request = graphicsRequest();
+  int x0 = next.width, y0 = next.height, x1 = -1, y1 = -1;
+  const std::size_t rowBytes = static_cast<std::size_t>(next.width) * 4;
+  for (int y = 0; y < next.height; ++y) {
+    const std::uint8_t* a = image_.pixel(0, y);
+    const std::uint8_t* b = next.pixel(0, y);
+    if (std::memcmp(a, b, rowBytes) == 0) continue;
+    y0 = std::min(y0, y);
+    y1 = y;
+    for (int x = 0; x < next.width; ++x) {
+      if (std::memcmp(a + x * 4, b + x * 4, 4) == 0) continue;
+      x0 = std::min(x0, x);
+      x1 = std::max(x1, x);
+    }
+  }
+  CellRect changed = cellsOf(next, request, x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+  for (const auto* list : {&captions_, &nextCaptions}) {
+    for (const Caption& c : *list) {
+      CaptionPlace at = placeCaption(next, request, c);
+      changed = unite(changed, {at.top, at.left, at.bottom - at.top + 1, at.right - at.left + 1});
+    }
+  }
+  return changed;
 }
 
 void TerminalDisplay::removeKittyImage() {
@@ -908,17 +972,31 @@ void TerminalDisplay::beep() {
 }
 
 void TerminalDisplay::showGraphics(const Image& display, const std::vector<Caption>& captions) {
-  if (graphics_ && display.width == image_.width && display.height == image_.height &&
-      display.rgba == image_.rgba) {
+  const bool sameSize =
+      graphics_ && display.width == image_.width && display.height == image_.height;
+  if (sameSize && display.rgba == image_.rgba && captions == captions_) {
     return;  // already on the terminal
   }
+  const GraphicsMode mode = chooseGraphicsMode(environment, answers_);
+  const ColourDepth depth = chooseColourDepth(environment, answers_, described_);
+  // A change within the picture shown (the prompt drawn on it) is sent again only where it
+  // falls: quantised anew, the whole picture would change its colours.
+  const bool partial = sameSize && graphicsDrawn_ && !suspended_ && !tooSmall_ &&
+                       mode == graphicsMode_ && depth == colourDepth_ &&
+                       mode != GraphicsMode::Kitty;
+  const CellRect changed = partial ? changedCells(display, captions) : CellRect{};
   image_ = display;
   captions_ = captions;
   graphics_ = true;
-  graphicsMode_ = chooseGraphicsMode(environment, answers_);
-  colourDepth_ = chooseColourDepth(environment, answers_, described_);
+  graphicsMode_ = mode;
+  colourDepth_ = depth;
   OutputGuard guard;
-  if (!suspended_) redrawAll();
+  if (suspended_) return;
+  if (partial) {
+    if (!changed.empty()) drawGraphicsCells(changed);
+    return;
+  }
+  redrawAll();
 }
 
 void TerminalDisplay::endGraphics() {

@@ -70,6 +70,10 @@ class TerminalDisplay final : public Display {
   void drawRows(bool all);
   void drawNotice();
   void drawGraphics();
+  void drawGraphicsCells(const CellRect& cells);
+  CellRect changedCells(const Image& next, const std::vector<Caption>& nextCaptions) const;
+  RenderRequest graphicsRequest() const;  // the picture's area on the terminal as it stands
+  std::string captionText(const RenderRequest& request) const;
   void removeKittyImage();
   void placeCursor();
   void showCursorShape();         // the screen's cursor shape, where the terminal takes shapes
@@ -83,6 +87,9 @@ class TerminalDisplay final : public Display {
   bool tooSmall_ = false;
   bool graphics_ = false;
   bool kittyShown_ = false;  // a kitty image is on the terminal
+  // Invariant: graphicsDrawn_ only while graphics_: the terminal shows image_ and captions_ in
+  // graphicsMode_ and colourDepth_, with the geometry graphicsRequest() gives.
+  bool graphicsDrawn_ = false;
   bool suspended_ = false;
   bool utf8_ = true;
   int rowOff_ = 0, colOff_ = 0;

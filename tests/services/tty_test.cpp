@@ -763,6 +763,8 @@ class TtyTest : public ::testing::Test {
   }
 };
 
+constexpr int Direct = 1000;  // the emulator's direct colours: 1000 + 0xRRGGBB
+
 // ---- Taking the terminal and giving it back
 // ------------------------------------------------------
 
@@ -1321,6 +1323,129 @@ TEST_F(TtyTest, GraphicsFollowAResize) {
   child.finishClean();
 }
 
+// A picture of many colours (a gradient of hues and greys), then the same with a prompt drawn on
+// it as the graphics driver draws it: a white band with black text at the top, kept as a caption.
+Image gradient() {
+  Image img(320, 240);
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      std::uint8_t* p = img.pixel(x, y);
+      p[0] = static_cast<std::uint8_t>(x * 255 / 319);
+      p[1] = static_cast<std::uint8_t>(y * 255 / 239);
+      p[2] = static_cast<std::uint8_t>((x + y) * 255 / 558);
+      p[3] = 255;
+    }
+  }
+  return img;
+}
+
+Caption promptOn(Image& img) {
+  Caption c{
+      .left = 80, .top = 12, .width = 160, .height = 12, .text = "--Press Any Key--", .band = 2};
+  for (int y = c.top - c.band; y < c.top + c.height + c.band; ++y)
+    for (int x = c.left - c.band; x < c.left + c.width + c.band; ++x)
+      img.set(x, y, {255, 255, 255});
+  return c;
+}
+
+// The gradient, then the gradient with the prompt, as the logo and the card picture are shown.
+int promptBody(Control&, const std::string&) {
+  TerminalDisplay d;
+  d.present(markedScreen());
+  Image img = gradient();
+  d.showGraphics(img, {});
+  mark("picture");
+  Caption c = promptOn(img);
+  d.showGraphics(img, {c});
+  mark("prompt");
+  return 0;
+}
+
+TEST_F(TtyTest, ThePromptChangesNothingOfThePictureOutsideItsBox) {
+  for (const char* colours : {"16", "256", "truecolor"}) {
+    PtyChild child(25, 80,
+                   with(with(Xterm, "QUELLBASE_COLOURS", colours), "QUELLBASE_QUERY_WAIT", "0"),
+                   "prompt");
+    ASSERT_TRUE(child.started());
+    child.go();
+    auto picture = child.waitMark("picture");
+    auto prompt = child.waitMark("prompt");
+    ASSERT_TRUE(picture && prompt) << colours;
+    // Where the prompt's box falls: 80 x 25 cells of 10 x 20 pixels (the pty tells no size).
+    Image img = gradient();
+    const Caption c = promptOn(img);
+    const CaptionPlace at =
+        placeCaption(img, RenderRequest{.mode = GraphicsMode::Symbols, .cols = 80, .rows = 25}, c);
+    ASSERT_LT(at.top, at.bottom) << "the band spans two rows";
+    const Screen& before = picture->screen;
+    const Screen& after = prompt->screen;
+    int differing = 0;
+    for (int r = 0; r < 25; ++r) {
+      for (int col = 0; col < 80; ++col) {
+        const Screen::Cell& a = before.at(r, col);
+        const Screen::Cell& b = after.at(r, col);
+        if (r >= at.top && r <= at.bottom && col >= at.left && col <= at.right) {
+          // The whole box: black on white, the text on its middle row, blanks elsewhere.
+          EXPECT_EQ(b.bg, 7) << colours << " row " << r << " column " << col;
+          if (r != at.row) EXPECT_EQ(b.ch, U' ') << colours << " row " << r << " column " << col;
+        } else if (a.ch != b.ch || a.fg != b.fg || a.bg != b.bg) {
+          ++differing;
+        }
+      }
+    }
+    EXPECT_EQ(differing, 0) << colours << ": cells outside the prompt's box changed";
+    EXPECT_EQ(after.text(at.row, at.col, 17), "--Press Any Key--") << colours;
+    child.finishClean();
+  }
+}
+
+// A sixel picture and its prompt: the prompt comes as a second, small sixel image over its cells,
+// not as the whole picture again (whose colours would be quantised anew).
+TEST_F(TtyTest, ASixelPromptIsSentAsItsOwnBox) {
+  PtyChild child(25, 80,
+                 with(with(Xterm, "QUELLBASE_GRAPHICS", "sixel"), "QUELLBASE_QUERY_WAIT", "0"),
+                 "prompt");
+  ASSERT_TRUE(child.started());
+  child.go();
+  auto picture = child.waitMark("picture");
+  auto prompt = child.waitMark("prompt");
+  ASSERT_TRUE(picture && prompt);
+  const std::string second =
+      child.output().substr(picture->offset, prompt->offset - picture->offset);
+  std::size_t raster = second.find("q\"1;1;");
+  ASSERT_NE(raster, std::string::npos) << "a sixel image";
+  int w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(second.c_str() + raster, "q\"1;1;%d;%d", &w, &h), 2);
+  EXPECT_LT(w, 800);
+  EXPECT_LE(h, 42) << "two rows of 20 pixels, in whole bands of six";
+  EXPECT_EQ(second.find("\033[2J"), std::string::npos) << "the screen is not cleared";
+  child.finishClean();
+}
+
+// A red picture narrower than the terminal: no cell mixes the picture with the black beside it.
+TEST_F(TtyTest, BlockPicturesEndOnWholeCells) {
+  PtyChild child(25, 80, with(Xterm, "QUELLBASE_COLOURS", "truecolor"), "graphics");
+  ASSERT_TRUE(child.started());
+  child.go();
+  auto red = child.waitMark("red");
+  ASSERT_TRUE(red);
+  const int Red = Direct + 0xFF0000, Black = Direct;
+  int redCells = 0;
+  for (int r = 0; r < 25; ++r) {
+    for (int col = 0; col < 80; ++col) {
+      const auto& cell = red->screen.at(r, col);
+      const int fg = cell.reverse ? cell.bg : cell.fg, bg = cell.reverse ? cell.fg : cell.bg;
+      bool plain = cell.ch == U' ' && (bg == Red || bg == Black);
+      bool full = fg == bg && (bg == Red || bg == Black);
+      EXPECT_TRUE(plain || full) << "row " << r << " column " << col << " mixes colours: "
+                                 << static_cast<unsigned>(cell.ch) << " " << fg << " on " << bg;
+      if (bg == Red) ++redCells;
+    }
+  }
+  EXPECT_GT(redCells, 60 * 25) << "the picture fills the height";
+  child.finishClean();
+}
+
 // ---- Handing the terminal to a child program -------------------------------------------------
 
 int suspendBody(Control& control, const std::string&) {
@@ -1389,8 +1514,6 @@ const PtyChild::Env PlainXterm = {{"TERM", "xterm"},
                                   {"COLORTERM", ""},
                                   {"LINES", ""},
                                   {"COLUMNS", ""}};
-
-constexpr int Direct = 1000;  // the emulator's direct colours: 1000 + 0xRRGGBB
 
 const std::string KeptColour = "\033P1$r0;48:2::1:2:3m\033\\";
 
@@ -1610,7 +1733,7 @@ int runBody(const std::string& name, Control& control, const std::string& arg) {
       {"colours", coloursBody},   {"close", closeBody},     {"beep", beepBody},
       {"graphics", graphicsBody}, {"picture", pictureBody}, {"suspend", suspendBody},
       {"burst", burstBody},       {"answers", answersBody}, {"mono", monoBody},
-      {"handOver", handOverBody},
+      {"handOver", handOverBody}, {"prompt", promptBody},
   };
   for (const auto& [n, body] : bodies)
     if (name == n) return body(control, arg);
