@@ -66,6 +66,8 @@ constexpr const char* Usage =
     "Keys that a terminal may not send have other forms: Ctrl-J for Ctrl-Enter, Ctrl-] or\n"
     "Alt-Esc for Ctrl-Esc, Alt-1 ... Alt-0 for F1 ... F10.\n"
     "Environment: QUELLBASE_PRINTER, QUELLBASE_GRAPHICS (kitty, sixel or symbols),\n"
+    "QUELLBASE_COLOURS (truecolor, 256 or 16), QUELLBASE_PALETTE (dos or terminal),\n"
+    "QUELLBASE_QUERY_WAIT (milliseconds to wait for the terminal's answers; 0 asks none),\n"
     "QUELLBASE_DRIVE_C (and the other letters: where a drive letter of a path leads),\n"
     "QUELLBASE_DATA (where the help file, logo and character set are looked for), COMSPEC.\n"
     "\n"
