@@ -28,12 +28,20 @@ namespace qb {
 // The 80x25 screen stands centred in a larger terminal. A smaller terminal shows a notice asking
 // to be enlarged; the screen comes back as it stands once it is big enough.
 //
+// Colours: the DOS values themselves as 24-bit colour where the terminal takes it (and
+// QUELLBASE_PALETTE is not "terminal"), else the terminal's sixteen colours, or eight with bold
+// for the bright ones; without colour, light backgrounds in reverse video and text in its own
+// background's colour blank (palette.h). Pictures as chafa_render.h chooses, from the terminal's
+// answers and the environment.
+//
 // Only one TerminalDisplay exists at a time (the signal handlers are the process's).
 class TerminalDisplay final : public Display {
  public:
   // Takes the terminal. TERM names the terminal description; an unknown one, or one that cannot
   // place the cursor, falls back to xterm-256color, xterm or vt100, with a note on standard
-  // error when the terminal is given back. The character type comes from the environment's
+  // error when the terminal is given back. First the terminal is asked, once, what it shows
+  // (terminal_query.h), waiting QUELLBASE_QUERY_WAIT at most; where it takes more colours than
+  // its description says, curses gets a description of our own (terminal_description.h). The character type comes from the environment's
   // locale, else C.UTF-8; without UTF-8, line drawing uses the terminal's alternate character
   // set and other non-ASCII glyphs show as '?'. Throws std::runtime_error when standard input
   // or output is not a terminal or no description can be loaded.
