@@ -15,16 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "bench/support.h"
-#include "cards/app.h"
 #include "cards/card_table.h"
+#include "report/printer_prompt.h"
 #include "report/prt_report.h"
-#include "services/clock.h"
-#include "services/cp437.h"
-#include "services/format.h"
-#include "services/paths.h"
-#include "services/pcx.h"
-#include "services/printer.h"
+#include "services/base/clock.h"
+#include "services/base/cp437.h"
+#include "services/base/format.h"
+#include "services/base/paths.h"
+#include "services/graphics/pcx.h"
+#include "services/system/printer.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -774,13 +775,14 @@ void listing(benchmark::State& state, std::int64_t n, ListingTo to) {
   Session& s = service(sizeDir(n));
   const fs::path out = dataRoot() / "listing.prn";
   std::error_code ec;
+  PrinterErrorPrompt prompt(s.ui);
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(out, ec);
     std::unique_ptr<Printer> printer;
     switch (to) {
       case ListingTo::ProgramFile:
-        printer = makePrinter(out.string(), s.ui);
+        printer = makePrinter(out.string(), prompt);
         break;
       case ListingTo::Discard:
         printer = std::make_unique<DiscardingPrinter>();

@@ -28,15 +28,14 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "bench/support.h"
-#include "cards/app.h"
 #include "cards/card_table.h"
-#include "services/clock.h"
-#include "services/format.h"
-#include "services/graphics_driver.h"
-#include "services/paths.h"
-#include "services/tty.h"
+#include "services/base/clock.h"
+#include "services/base/format.h"
+#include "services/terminal/tty.h"
 #include "shell/start_up.h"
+#include "wiring/wiring.h"
 
 namespace qb::bench {
 namespace {
@@ -71,27 +70,6 @@ bool screenHas(const TextScreen& s, int row, int col, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i)
     if (s.at(row, col + static_cast<int>(i)).ch != static_cast<std::uint8_t>(text[i])) return false;
   return true;
-}
-
-// The graphics driver as the program wires it: pictures by their DOS names, the logo and the
-// character set among the data files.
-GraphicsDriver::Options driverOptions() {
-  auto load = [](const fs::path& p) -> std::optional<std::vector<std::uint8_t>> {
-    auto bytes = readFile(p);
-    if (!bytes) return std::nullopt;
-    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
-  };
-  return {.pictures =
-              [load](std::string_view name) {
-                auto bytes = load(mapDosPath(name));
-                if (!bytes)
-                  if (auto p = findDataFile(name)) bytes = load(*p);
-                return bytes;
-              },
-          .charsets = [load](std::string_view name) -> std::optional<std::vector<std::uint8_t>> {
-            auto p = findDataFile(name);
-            return p ? load(*p) : std::nullopt;
-          }};
 }
 
 // ---- startup: START_UP in a fresh process
@@ -129,10 +107,9 @@ class StartupKeys final : public KeySource {
   SystemClock clock;
   HeadlessDisplay display;
   StartupKeys keys;
-  Ui ui(display, keys, clock);
-  GraphicsDriver video(driverOptions());
-  ui.setGraphics(&video);
-  App app(ui, Outside{nullptr, nullptr, &video});
+  Program program(display, keys, clock);  // as the program wires itself, on a headless display
+  Ui& ui = program.ui;
+  App& app = program.app;
   keys.atMenu = [&] {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);

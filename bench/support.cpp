@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "cards/files.h"
-#include "services/cp437.h"
-#include "services/errors.h"
+#include "app/files.h"
+#include "services/base/cp437.h"
+#include "services/base/errors.h"
 
 namespace qb::bench {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "services/keys.h"
-#include "services/terminal.h"
+#include "services/base/keys.h"
+#include "services/screen/terminal.h"
 
 namespace qb::bench {
 

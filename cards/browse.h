@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "services/keyed_file.h"
-#include "services/ui.h"
+#include "services/screen/ui.h"
+#include "services/storage/keyed_file.h"
 
 namespace qb {
 

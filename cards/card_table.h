@@ -1,7 +1,7 @@
 // The card browse table: the cards in name order, six at a time, with a search by last name.
 #pragma once
 
-#include "cards/app.h"
+#include "app/app.h"
 
 namespace qb {
 

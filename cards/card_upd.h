@@ -1,7 +1,7 @@
 // The card entry form: one card added, changed or deleted, as GLO.REQUEST asks.
 #pragma once
 
-#include "cards/app.h"
+#include "app/app.h"
 
 namespace qb {
 

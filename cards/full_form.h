@@ -1,7 +1,7 @@
 // The full information display of one card.
 #pragma once
 
-#include "cards/app.h"
+#include "app/app.h"
 
 namespace qb {
 

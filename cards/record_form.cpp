@@ -1,7 +1,7 @@
 // The loop of the card form and the configuration form.
 #include "cards/record_form.h"
 
-#include "services/format.h"
+#include "services/base/format.h"
 
 namespace qb {
 

@@ -2,7 +2,7 @@
 // last, and a delete confirmation; GLO.REQUEST says what to write and reports what was written.
 #pragma once
 
-#include "cards/app.h"
+#include "app/app.h"
 
 namespace qb {
 

@@ -1,7 +1,7 @@
 // The configuration table: the one configuration record, selected, created, changed or deleted.
 #pragma once
 
-#include "cards/app.h"
+#include "app/app.h"
 
 namespace qb {
 

@@ -1,7 +1,7 @@
 // The configuration form: the picture directory and the scanner's directory and name.
 #pragma once
 
-#include "cards/app.h"
+#include "app/app.h"
 
 namespace qb {
 

@@ -3,14 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cards/transfer.h"
-
-namespace {
-// Checked in every build (the fuzzing build keeps NDEBUG).
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-}  // namespace
+#include "cli/transfer.h"
+#include "fuzz/check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view csv(reinterpret_cast<const char*>(data), size);

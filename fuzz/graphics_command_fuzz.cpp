@@ -4,14 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "services/graphics_driver.h"
+#include "fuzz/check.h"
+#include "services/graphics/graphics_driver.h"
 
 namespace {
-
-// Checked in every build (the fuzzing build keeps NDEBUG).
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 const std::string TinySet =
     "QBFONT 3 3\n"

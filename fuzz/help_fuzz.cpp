@@ -10,17 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "services/clock.h"
-#include "services/help.h"
-#include "services/terminal.h"
-#include "services/ui.h"
+#include "fuzz/check.h"
+#include "services/base/clock.h"
+#include "services/screen/help.h"
+#include "services/screen/terminal.h"
+#include "services/screen/ui.h"
 
 namespace {
-
-// Checked in every build (the fuzzing build keeps NDEBUG).
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 // The viewer's keys: the paging keys in turn, then Esc for ever, so that no wait lasts.
 class PagingKeys final : public qb::KeySource {

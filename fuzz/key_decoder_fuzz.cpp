@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "services/key_decoder.h"
+#include "fuzz/check.h"
+#include "services/base/keys.h"
+#include "services/terminal/key_decoder.h"
 
 namespace {
 
@@ -45,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<qb::KeyCode> expected;
   whole.feed(bytes, expected);
   whole.flush(expected);
-  if (whole.pending()) std::abort();
+  check(!whole.pending());
   for (qb::KeyCode k : expected) {
-    if (!isKnownCode(k)) std::abort();
+    check(isKnownCode(k));
   }
 
   qb::KeyDecoder cut;
@@ -60,12 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   cut.feed(rest, got);
   cut.flush(got);
-  if (got != expected) std::abort();
+  check(got == expected);
 
   qb::KeyDecoder single;
   std::vector<qb::KeyCode> bytewise;
   for (char ch : bytes) single.feed(std::string_view(&ch, 1), bytewise);
   single.flush(bytewise);
-  if (bytewise != expected) std::abort();
+  check(bytewise == expected);
   return 0;
 }

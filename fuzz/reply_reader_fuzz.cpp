@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "services/terminal_query.h"
+#include "fuzz/check.h"
+#include "services/terminal/terminal_query.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string expected;
   whole.feed(bytes, expected);
   whole.release(expected);
-  if (!subsequence(expected, bytes)) std::abort();
+  check(subsequence(expected, bytes));
 
   qb::ReplyReader cut;
   std::string got;
@@ -53,6 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   cut.feed(rest, got);
   cut.release(got);
-  if (got != expected || !sameAnswers(cut.answers(), whole.answers())) std::abort();
+  check(got == expected && sameAnswers(cut.answers(), whole.answers()));
   return 0;
 }

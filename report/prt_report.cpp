@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "services/format.h"
-#include "services/keys.h"
-#include "services/printer.h"
+#include "services/base/format.h"
+#include "services/base/keys.h"
+#include "services/system/printer.h"
 
 namespace qb {
 

@@ -2,7 +2,7 @@
 // heading on every page and the page number at the foot.
 #pragma once
 
-#include "cards/app.h"
+#include "app/app.h"
 
 namespace qb {
 

@@ -1,7 +1,7 @@
 // The graphics module's command strings.
 #include "scan/graph.h"
 
-#include "services/format.h"
+#include "services/base/format.h"
 
 namespace qb {
 

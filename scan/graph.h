@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/video.h"
+#include "services/base/video.h"
 
 namespace qb {
 

@@ -2,8 +2,8 @@
 // the command interpreter, then every screen as it was.
 #include "scan/scan_it.h"
 
-#include "services/child.h"
-#include "services/format.h"
+#include "services/base/format.h"
+#include "services/system/child.h"
 
 namespace qb {
 

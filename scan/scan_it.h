@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "cards/app.h"
+#include "app/app.h"
 
 namespace qb {
 

@@ -3,7 +3,7 @@
 #include "scan/show_picture.h"
 
 #include "scan/graph.h"
-#include "services/format.h"
+#include "services/base/format.h"
 
 namespace qb {
 

@@ -1,7 +1,7 @@
 // The picture display: a card's scanned picture (SHOW_SCAN) and the logo at start (SHOW_BONE).
 #pragma once
 
-#include "cards/app.h"
+#include "app/app.h"
 
 namespace qb {
 

@@ -6,7 +6,7 @@
 #include "config/my_config.h"
 #include "report/prt_report.h"
 #include "scan/scan_it.h"
-#include "services/format.h"
+#include "services/base/format.h"
 #include "shell/timer.h"
 
 namespace qb {

@@ -1,7 +1,7 @@
 // The menu tree: the main menu and its four pull-downs.
 #pragma once
 
-#include "cards/app.h"
+#include "app/app.h"
 
 namespace qb {
 

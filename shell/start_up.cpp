@@ -3,7 +3,7 @@
 #include "shell/start_up.h"
 
 #include "scan/show_picture.h"
-#include "services/format.h"
+#include "services/base/format.h"
 #include "shell/menus.h"
 
 namespace qb {

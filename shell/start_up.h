@@ -1,7 +1,7 @@
 // The program's main procedure and the opening of its data files.
 #pragma once
 
-#include "cards/app.h"
+#include "app/app.h"
 
 namespace qb {
 

@@ -3,7 +3,7 @@
 // am/pm, hours and minutes), so a line drawn just as the minute turns can mix two readings.
 #include "shell/timer.h"
 
-#include "services/format.h"
+#include "services/base/format.h"
 
 namespace qb {
 

@@ -1,7 +1,7 @@
 // The date and time line on the bottom row, the program's idle procedure.
 #pragma once
 
-#include "cards/app.h"
+#include "app/app.h"
 
 namespace qb {
 

@@ -17,9 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "services/graphics_driver.h"
-#include "services/image.h"
-#include "services/pcx_writer.h"
+#include "services/base/image.h"
+#include "services/graphics/graphics_driver.h"
+#include "services/graphics/pcx_writer.h"
+#include "services/graphics/png_writer.h"
 
 namespace {
 

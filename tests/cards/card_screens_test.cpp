@@ -9,7 +9,7 @@
 #include "cards/card_table.h"
 #include "cards/card_upd.h"
 #include "cards/full_form.h"
-#include "services/format.h"
+#include "services/base/format.h"
 #include "support/app_harness.h"
 
 namespace qb {

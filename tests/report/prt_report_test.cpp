@@ -9,7 +9,8 @@
 #include <functional>
 #include <sstream>
 
-#include "services/printer.h"
+#include "report/printer_prompt.h"
+#include "services/system/printer.h"
 #include "support/harness.h"
 
 namespace qb {
@@ -178,6 +179,7 @@ class PrtReportTest : public ::testing::Test {
   TempDir dir;
   Harness h;
   CapturePrinter printer{h};
+  PrinterErrorPrompt screenPrompt{h.ui};
   App app{h.ui, Outside{.printer = &printer}};
 };
 
@@ -340,21 +342,16 @@ TEST_F(PrtReportTest, FailedWritesAbandonTheirOperationAndTheListingGoesOn) {
 
 // ---- Through the real destinations ----
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::readBytes;
 
 TEST_F(PrtReportTest, ListingsAreAppendedToTheDestinationFile) {
   auto lines = addPlain(1);
-  auto file = makePrinter("listing.out", h.ui);
+  auto file = makePrinter("listing.out", screenPrompt);
   app.outside.printer = file.get();
   PRT_REPORT(app);
   PRT_REPORT(app);
   std::string one = Title + heading() + lines[0] + EndLine + padding(52) + footer("  1");
-  EXPECT_EQ(readFile("listing.out"), one + one);
+  EXPECT_EQ(readBytes("listing.out"), one + one);
   EXPECT_EQ(app.errors.code(), err::None);
 }
 
@@ -378,7 +375,7 @@ TEST_F(PrtReportTest, ThePrinterPromptFailsOneOperationOrStopsTheListing) {
        {{'F', [] {}}, {'R', [] { std::filesystem::create_directory("later"); }}},
        err::None,
        [](const std::vector<std::string>& l) {
-         EXPECT_EQ(readFile("later/LISTING.PRN"),
+         EXPECT_EQ(readBytes("later/LISTING.PRN"),
                    heading() + join(l, 0, 3) + EndLine + padding(50) + footer("  1"));
        }},
       {"F at every operation: each is tried and asks once",
@@ -406,7 +403,7 @@ TEST_F(PrtReportTest, ThePrinterPromptFailsOneOperationOrStopsTheListing) {
   for (const PromptCase& c : cases) {
     SCOPED_TRACE(c.what);
     if (!c.destination) continue;  // no /dev/full here
-    auto destination = makePrinter(c.destination, h.ui);
+    auto destination = makePrinter(c.destination, screenPrompt);
     app.outside.printer = destination.get();
     std::size_t asked = 0;
     for (const auto& [answer, act] : c.answers) {

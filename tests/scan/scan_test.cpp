@@ -5,7 +5,7 @@
 #include "scan/graph.h"
 #include "scan/scan_it.h"
 #include "scan/show_picture.h"
-#include "services/graphics_driver.h"
+#include "services/graphics/graphics_driver.h"
 #include "support/app_harness.h"
 
 namespace qb {

@@ -20,17 +20,19 @@
 
 #include "cards/card_upd.h"
 #include "config/upd_mycon.h"
+#include "report/printer_prompt.h"
 #include "report/prt_report.h"
 #include "scan/scan_it.h"
 #include "scan/show_picture.h"
-#include "services/format.h"
-#include "services/graphics_driver.h"
-#include "services/paths.h"
-#include "services/printer.h"
-#include "services/tty.h"
+#include "services/base/format.h"
+#include "services/graphics/graphics_driver.h"
+#include "services/system/child.h"
+#include "services/system/printer.h"
+#include "services/terminal/tty.h"
 #include "shell/start_up.h"
 #include "support/fault_vfs.h"
 #include "support/harness.h"
+#include "wiring/wiring.h"
 
 namespace qb {
 namespace {
@@ -39,15 +41,9 @@ namespace fs = std::filesystem;
 using test::Harness;
 using test::rowText;
 
-std::string readBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using test::readBytes;
+using test::ScopedEnv;
+using test::writeBytes;
 
 void sql(const char* file, const std::string& statement) {
   sqlite3* db = nullptr;
@@ -433,43 +429,13 @@ TEST(ReadOnlyWhileRunning, EveryFormWriteStopsAndNothingIsLost) {
 
 // ---- Picture paths, scanner commands and printer destinations
 
-std::optional<std::vector<std::uint8_t>> load(const fs::path& p) {
-  auto bytes = readFile(p);
-  if (!bytes) return std::nullopt;
-  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
-}
-
-// The graphics driver as the program wires it: pictures by their DOS-style names, the character
-// set among the data files.
+// The graphics driver as the program wires it, on a small display.
 GraphicsDriver::Options realDriver() {
-  return {.width = 320,
-          .height = 200,
-          .pictures = [](std::string_view name) { return load(mapDosPath(name)); },
-          .charsets = [](std::string_view name) -> std::optional<std::vector<std::uint8_t>> {
-            auto p = findDataFile(name);
-            if (!p) p = fs::path(QB_SOURCE_DIR "/data") / std::string(name);
-            return load(*p);
-          }};
+  GraphicsDriver::Options o = driverOptions();
+  o.width = 320;
+  o.height = 200;
+  return o;
 }
-
-// Sets an environment variable for the scope.
-class EnvSetting {
- public:
-  EnvSetting(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvSetting() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 struct PictureCase {
   const char* what;
@@ -537,7 +503,7 @@ TEST(BadPicturePath, ThePictureScreenRunsItsStepsAndReturns) {
        false},
       {"a zero byte in the name", "PCX", std::string("A\0B.PCX", 7), [] {}, false},
   };
-  EnvSetting drive("QUELLBASE_DRIVE_C", longDir);
+  ScopedEnv drive("QUELLBASE_DRIVE_C", longDir);
   for (const PictureCase& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all("PCX");
@@ -589,9 +555,8 @@ struct ScanCase {
 
 TEST(BadScannerSettings, TheHandOffRunsTheInterpreterAndComesBack) {
   test::TempDir dir;
-  EnvSetting drive("QUELLBASE_DRIVE_C", "/" + std::string(5000, 'd'));
-  EnvSetting noComspec("COMSPEC", "");
-  ::unsetenv("COMSPEC");
+  ScopedEnv drive("QUELLBASE_DRIVE_C", "/" + std::string(5000, 'd'));
+  ScopedEnv noComspec("COMSPEC", std::nullopt);
   const ScanCase cases[] = {
       {"a missing program", "C:\\SCAN", "SCANIT.EXE", [] {}},
       {"a missing directory", "NOWHERE", "SCANIT.EXE", [] {}},
@@ -670,7 +635,8 @@ TEST(BadPrinterDestination, TheListingAsksOnceAndCtrlEscThereEndsIt) {
     for (const char* f : {"CARDS.DAT", "CARDS.DAT-wal"}) fs::remove(f);
     c.make();
     Harness h;
-    auto printer = makePrinter(c.destination, h.ui);
+    PrinterErrorPrompt prompt(h.ui);
+    auto printer = makePrinter(c.destination, prompt);
     App app(h.ui, Outside{printer.get(), nullptr, nullptr});
     app.data.CARDS.create();
     app.data.CARDS.clear();

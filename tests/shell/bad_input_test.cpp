@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "cards/files.h"
-#include "services/cp437.h"
-#include "support/harness.h"
+#include "app/files.h"
+#include "services/base/cp437.h"
+#include "support/files.h"
 #include "support/program_pty.h"
 #include "support/sql.h"
 

@@ -13,11 +13,12 @@
 #include <chrono>
 #include <vector>
 
-#include "services/image.h"
-#include "services/paths.h"
-#include "services/pcx.h"
-#include "services/pcx_writer.h"
-#include "support/harness.h"
+#include "services/base/image.h"
+#include "services/base/paths.h"
+#include "services/graphics/pcx.h"
+#include "services/graphics/pcx_writer.h"
+#include "services/screen/ui.h"
+#include "support/files.h"
 #include "support/program_pty.h"
 
 namespace qb {

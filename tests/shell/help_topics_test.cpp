@@ -7,8 +7,8 @@
 #include "cards/card_table.h"
 #include "cards/card_upd.h"
 #include "config/my_config.h"
-#include "services/help.h"
-#include "services/paths.h"
+#include "services/base/paths.h"
+#include "services/screen/help.h"
 #include "shell/menus.h"
 #include "support/harness.h"
 

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "cards/files.h"
-#include "support/harness.h"
+#include "app/files.h"
+#include "support/files.h"
 #include "support/program_pty.h"
 
 namespace qb {

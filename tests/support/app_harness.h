@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "cards/app.h"
-#include "services/child.h"
-#include "services/printer.h"
-#include "services/video.h"
+#include "app/app.h"
+#include "services/base/video.h"
+#include "services/system/child.h"
+#include "services/system/printer.h"
 #include "support/harness.h"
 
 namespace qb::test {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <random>
 
-#include "services/keyed_file.h"
+#include "services/storage/keyed_file.h"
 
 namespace qb::test {
 namespace {

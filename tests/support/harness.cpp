@@ -2,17 +2,15 @@
 #include "support/harness.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-#include "services/cp437.h"
-#include "services/screen_table.h"
+#include "services/base/cp437.h"
+#include "services/screen/screen_table.h"
 
 namespace qb::test {
 
@@ -295,28 +293,6 @@ ExpectedScreen loadScreenFile(const std::filesystem::path& file) {
       if (!known) fail(std::string("the colour letter '") + l + "' is not in the legend");
     }
   return e;
-}
-
-bool toolInstalled(const char* tool) {
-  const std::string probe = std::string("command -v '") + tool + "' >/dev/null 2>&1";
-  if (std::system(probe.c_str()) == 0) return true;
-  ADD_FAILURE() << tool << " is not installed (scripts/setup installs it)";
-  return false;
-}
-
-TempDir::TempDir() {
-  previous_ = std::filesystem::current_path();
-  std::string tmpl = (std::filesystem::temp_directory_path() / "qbtest-XXXXXX").string();
-  char* d = mkdtemp(tmpl.data());
-  if (!d) std::abort();
-  dir_ = d;
-  std::filesystem::current_path(dir_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::current_path(previous_, ec);
-  std::filesystem::remove_all(dir_, ec);
 }
 
 }  // namespace qb::test

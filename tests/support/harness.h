@@ -1,5 +1,6 @@
 // Test harness: scripted keys on a fake clock, a headless display, and screen dumps, so tests
-// drive whole procedures and compare the text and colours the screens show.
+// drive whole procedures and compare the text and colours the screens show. The file helpers of
+// support/files.h come with it.
 #pragma once
 
 #include <deque>
@@ -11,11 +12,12 @@
 #include <variant>
 #include <vector>
 
-#include "services/clock.h"
-#include "services/format.h"
-#include "services/keys.h"
-#include "services/terminal.h"
-#include "services/ui.h"
+#include "services/base/clock.h"
+#include "services/base/format.h"
+#include "services/base/keys.h"
+#include "services/screen/terminal.h"
+#include "services/screen/ui.h"
+#include "support/files.h"
 
 namespace qb::test {
 
@@ -124,21 +126,5 @@ inline ExpectedScreen loadScreen(std::string_view name) {
                         (std::string(name) + ".screen"));
 }
 #endif
-
-// Whether the command `tool` is on the PATH. The tools the tests call are installed by
-// scripts/setup, so a missing one is a failure of the test (named in it), never a skip.
-bool toolInstalled(const char* tool);
-
-// A temporary directory that becomes the current one for the test's lifetime.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return dir_; }
-
- private:
-  std::filesystem::path dir_;
-  std::filesystem::path previous_;
-};
 
 }  // namespace qb::test

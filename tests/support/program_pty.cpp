@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "cards/files.h"
+#include "app/files.h"
 
 namespace qb::test {
 

@@ -1,7 +1,7 @@
 // The pty child and the terminal emulator that follows its output.
 #include "support/pty_terminal.h"
 
-#include "services/cp437.h"
+#include "services/base/cp437.h"
 
 #include <dirent.h>
 #include <fcntl.h>

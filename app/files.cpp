@@ -1,0 +1,50 @@
+// The data files' declarations.
+#include "app/files.h"
+
+namespace qb {
+
+std::string_view CardRecord::NOTELINES(int i) const {
+  assert(i >= 1 && i <= NoteLines);
+  return NOTES.view().substr(static_cast<std::size_t>((i - 1) * NoteLineWidth), NoteLineWidth);
+}
+
+using K = Var::Kind;
+
+const FileDef CardsFile{
+    .label = "CARDS",
+    .path = "CARDS.DAT",
+    .keyName = "NAME_KEY",
+    .fields = {{"LASTNAME", K::String, 20},
+               {"FIRSTNAME", K::String, 15},
+               {"COMPANY", K::String, 20},
+               {"NUMBER", K::String, 8},
+               {"YEAR", K::Decimal, 5, 0},
+               {"PRICE", K::Decimal, 9, 2},
+               {"VALUE", K::Decimal, 9, 2},
+               {"SCANIMAGE", K::String, 12}},
+    .keyFields = {0, 1, 4},
+    .memoName = "NOTES",
+    .memoSize = 120,
+};
+
+const FileDef FigurateFile{
+    .label = "FIGURATE",
+    .path = "FIGURATE.DAT",
+    .keyName = "PICTUREKEY",
+    .fields = {{"PICTUREPATH", K::String, 20},
+               {"SCANNERPATH", K::String, 20},
+               {"SCANNERNAME", K::String, 20}},
+    .keyFields = {0},
+};
+
+DataFiles::DataFiles(Errors& errors)
+    : CARDS(
+          CardsFile,
+          {Var::of(CAR.LASTNAME), Var::of(CAR.FIRSTNAME), Var::of(CAR.COMPANY), Var::of(CAR.NUMBER),
+           Var::of(CAR.YEAR), Var::of(CAR.PRICE), Var::of(CAR.VALUE), Var::of(CAR.SCANIMAGE)},
+          Var::of(CAR.NOTES), errors),
+      FIGURATE(FigurateFile,
+               {Var::of(FIG.PICTUREPATH), Var::of(FIG.SCANNERPATH), Var::of(FIG.SCANNERNAME)},
+               Var{}, errors) {}
+
+}  // namespace qb

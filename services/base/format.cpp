@@ -1,0 +1,164 @@
+// Display pictures, date and time values and the text services.
+#include "services/base/format.h"
+
+#include <array>
+#include <cassert>
+
+namespace qb {
+
+std::string formatText(Picture p, std::string_view s) {
+  std::string r(static_cast<std::size_t>(p.width), ' ');
+  for (std::size_t i = 0; i < r.size() && i < s.size(); ++i) r[i] = s[i];
+  return r;
+}
+
+namespace {
+
+std::string stars(int width) {
+  return std::string(static_cast<std::size_t>(width), '*');
+}
+
+std::string formatDigits(Picture p, std::int64_t v) {
+  assert(p.kind == Picture::Kind::Digits && p.pattern);
+  std::string r(p.pattern);
+  int places = 0;
+  for (char c : r) places += c == '#';
+  if (v < 0) return stars(p.width);
+  std::string digits = std::to_string(v);
+  if (static_cast<int>(digits.size()) > places) return stars(p.width);
+  digits.insert(0, static_cast<std::size_t>(places) - digits.size(), '0');
+  std::size_t d = 0;
+  for (char& c : r)
+    if (c == '#') c = digits[d++];
+  return r;
+}
+
+}  // namespace
+
+std::string formatNumber(Picture p, std::int64_t v) {
+  if (p.kind == Picture::Kind::Digits) return formatDigits(p, v);
+  assert(p.kind == Picture::Kind::Number);
+  std::string digits = std::to_string(v);
+  if (static_cast<int>(digits.size()) > p.width) return stars(p.width);
+  return std::string(static_cast<std::size_t>(p.width) - digits.size(), ' ') + digits;
+}
+
+std::string formatDate(Picture p, std::int64_t day) {
+  assert(p.kind == Picture::Kind::LongDate);
+  CivilDate d = civilDate(day);
+  std::string s =
+      std::string(monthName(d.month)) + " " + std::to_string(d.day) + ", " + std::to_string(d.year);
+  return formatText(pic::text(p.width), s);
+}
+
+std::string formatTime(Picture p, std::int64_t time) {
+  std::int64_t t = time > 0 ? time - 1 : 0;
+  int secs = static_cast<int>((t / 100) % 86400);
+  int h = secs / 3600, m = secs / 60 % 60, s = secs % 60;
+  auto two = [](int n) { return formatDigits(pic::twoDigits, n); };
+  auto hour = [](int n) { return formatNumber({Picture::Kind::Number, 2, nullptr}, n); };
+  if (p.kind == Picture::Kind::Time24) return hour(h) + ":" + two(m) + ":" + two(s);
+  assert(p.kind == Picture::Kind::Time12);
+  int h12 = h % 12 == 0 ? 12 : h % 12;
+  return hour(h12) + ":" + two(m) + (h < 12 ? "AM" : "PM");
+}
+
+std::int64_t parseNumber(Picture p, std::string_view typed) {
+  std::int64_t v = 0;
+  for (int i = 0; i < p.width; ++i) {
+    char c = i < static_cast<int>(typed.size()) ? typed[static_cast<std::size_t>(i)] : ' ';
+    bool digit = c >= '0' && c <= '9';
+    if (p.kind == Picture::Kind::Digits) {
+      if (isDigitPlace(p, i)) v = v * 10 + (digit ? c - '0' : 0);
+    } else if (digit) {
+      v = v * 10 + (c - '0');
+    }
+  }
+  return v;
+}
+
+bool isDigitPlace(Picture p, int i) {
+  if (i < 0 || i >= p.width) return false;
+  if (p.kind == Picture::Kind::Digits) return p.pattern[i] == '#';
+  return p.kind != Picture::Kind::None;
+}
+
+// Civil calendar from day numbers, after Howard Hinnant's days_from_civil algorithm.
+namespace {
+constexpr std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+constexpr std::int64_t Epoch = daysFromCivil(1800, 12, 28);
+}  // namespace
+
+std::int64_t dayNumber(CivilDate d) {
+  return daysFromCivil(d.year, static_cast<unsigned>(d.month), static_cast<unsigned>(d.day)) -
+         Epoch;
+}
+
+CivilDate civilDate(std::int64_t day) {
+  std::int64_t z = day + Epoch + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<int>(y + (m <= 2)), static_cast<int>(m), static_cast<int>(d)};
+}
+
+std::string_view monthName(int month) {
+  static constexpr std::array<std::string_view, 12> names = {
+      "January", "February", "March",     "April",   "May",      "June",
+      "July",    "August",   "September", "October", "November", "December"};
+  assert(month >= 1 && month <= 12);
+  return names[static_cast<std::size_t>(month - 1)];
+}
+
+std::string_view dayName(std::int64_t day) {
+  static constexpr std::array<std::string_view, 7> names = {
+      "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+  return names[static_cast<std::size_t>(((day % 7) + 7) % 7)];
+}
+
+std::string clip(std::string_view s) {
+  std::size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return std::string(s.substr(0, n));
+}
+
+std::string trim(std::string_view s) {
+  std::size_t b = 0;
+  while (b < s.size() && s[b] == ' ') ++b;
+  return clip(s.substr(b));
+}
+
+std::string sub(std::string_view s, int start, int length) {
+  if (start < 1 || length <= 0 || static_cast<std::size_t>(start) > s.size()) return {};
+  return std::string(
+      s.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length)));
+}
+
+std::string centre(std::string_view s, int width) {
+  std::string t = trim(s);
+  if (static_cast<int>(t.size()) >= width) return t.substr(0, static_cast<std::size_t>(width));
+  std::size_t spare = static_cast<std::size_t>(width) - t.size();
+  std::size_t left = (spare + 1) / 2;
+  return std::string(left, ' ') + t + std::string(spare - left, ' ');
+}
+
+std::string join(std::initializer_list<std::string_view> parts) {
+  std::string r;
+  for (auto p : parts) r += p;
+  if (r.size() > MaxJoined) r.resize(MaxJoined);
+  return r;
+}
+
+}  // namespace qb

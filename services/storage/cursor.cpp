@@ -1,0 +1,281 @@
+// The keyed file's cursor: steps, skips and the tests eof and bof over the key's index, the
+// forward scan that runs of next() read through, and the reads of one record.
+#include <sqlite3.h>
+
+#include <cassert>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "services/storage/keyed_file_impl.h"
+
+namespace qb {
+
+using storage::Binds;
+using storage::columnBytes;
+using storage::columnDecimal;
+using storage::Run;
+using storage::TextNotAvailable;
+using storage::TextRecordNotFound;
+using storage::Where;
+
+// ---- Records
+
+// Reads a whole record from a row of Read or a *Row statement (fields, memo, key, RECNO) into
+// the buffer and makes it the current record.
+void KeyedFile::Impl::takeRow(sqlite3_stmt* s) {
+  int col = 0;
+  std::string converted;
+  for (std::size_t i = 0; i < fields.size(); ++i, ++col) {
+    const FieldDef& fd = def.fields[i];
+    if (fd.kind == Var::Kind::String)
+      fields[i].setStr(columnBytes(s, col, converted));  // cut or blank padded to its width
+    else
+      *fields[i].scaled = columnDecimal(s, col, fd.size, fd.places);
+  }
+  if (def.memoName) memo.setStr(columnBytes(s, col++, converted));
+  assert(col == layout.rowKeyColumn());
+  auto* p = static_cast<const char*>(sqlite3_column_blob(s, col));
+  currentKey.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+  current = sqlite3_column_int64(s, col + 1);
+}
+
+// Reads record `recno` into the buffer and makes it the current record. SQLITE_ROW when read.
+int KeyedFile::Impl::readRecord(std::int64_t recno) {
+  Run r(stmt(Sql::Read));
+  r.integer(1, recno);
+  int rc = r.step();
+  if (rc == SQLITE_ROW) takeRow(r.get());
+  return rc;
+}
+
+// ---- The cursor
+
+// Steps an entry statement: First and Last take (offset), the others (key, recno, offset).
+int KeyedFile::Impl::entry(const Stmt& s, Entry& e, const Entry* from, std::int64_t offset) {
+  Run r(s);
+  if (from) {
+    r.blob(1, from->key).integer(2, from->recno).integer(3, offset);
+  } else {
+    r.integer(1, offset);
+  }
+  int rc = r.step();
+  if (rc == SQLITE_ROW) {
+    e.recno = sqlite3_column_int64(r.get(), 0);
+    auto* p = static_cast<const char*>(sqlite3_column_blob(r.get(), 1));
+    e.key.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(r.get(), 1)));
+  }
+  return rc;
+}
+
+int KeyedFile::Impl::after(const Cursor& c, Entry& e, std::int64_t offset) {
+  switch (c.where) {
+    case Where::Start:
+    case Where::BeforeFirst:
+      return entry(stmt(Sql::First), e, nullptr, offset);
+    case Where::Point:
+      return entry(stmt(Sql::ForwardEntry), e, &c.point, offset);
+    case Where::AfterLast:
+      break;
+  }
+  return SQLITE_DONE;
+}
+
+int KeyedFile::Impl::before(const Cursor& c, Entry& e, std::int64_t offset) {
+  switch (c.where) {
+    case Where::Start:
+    case Where::AfterLast:
+      return entry(stmt(Sql::Last), e, nullptr, offset);
+    case Where::Point:
+      return entry(stmt(Sql::BackwardEntry), e, &c.point, offset);
+    case Where::BeforeFirst:
+      break;
+  }
+  return SQLITE_DONE;
+}
+
+// Reads the record of the entry after (forward) or before the cursor, with one statement, and
+// puts the cursor on it.
+int KeyedFile::Impl::step(bool forward) {
+  const Where where = cursor.where;
+  // From a point between entries (setAtKey) the scan would read two records to start, the one
+  // found and the one after it: a single step reads one.
+  if (forward && where == Where::Point && cursor.point.recno != 0) {
+    int rc = SQLITE_ROW;
+    if (!scanFollows()) {
+      endScan();
+      scanning = true;  // from here on endScan resets the statement and its bindings
+      scanRow = false;
+      rc = Binds(stmt(Sql::Scan).get())
+               .blob(1, cursor.point.key)
+               .integer(2, cursor.point.recno)
+               .result();
+      if (rc != SQLITE_OK) {
+        endScan();
+        return rc;
+      }
+    }
+    if (!scanRow) rc = sqlite3_step(stmt(Sql::Scan).get());
+    scanRow = false;
+    if (rc != SQLITE_ROW) {
+      endScan();
+      return rc;
+    }
+    takeRow(stmt(Sql::Scan).get());
+    cursor.point.key = currentKey;
+    cursor.point.recno = current;
+    scanAt = cursor.point;
+    return SQLITE_ROW;
+  }
+  const Stmt* s = nullptr;
+  if (where == Where::Point)
+    s = forward ? &stmt(Sql::ForwardRow) : &stmt(Sql::BackwardRow);
+  else if (forward ? where != Where::AfterLast : where != Where::BeforeFirst)
+    s = forward ? &stmt(Sql::FirstRow) : &stmt(Sql::LastRow);
+  if (!s) return SQLITE_DONE;
+  Run r(*s);
+  if (where == Where::Point) r.blob(1, cursor.point.key).integer(2, cursor.point.recno);
+  int rc = r.step();
+  if (rc == SQLITE_ROW) {
+    takeRow(r.get());
+    cursor.where = Where::Point;
+    cursor.point.key = currentKey;
+    cursor.point.recno = current;
+  }
+  return rc;
+}
+
+void KeyedFile::Impl::next() {
+  errors.clear();
+  if (!ready()) return;
+  int rc = step(true);
+  if (rc == SQLITE_DONE) {
+    cursor = Cursor{Where::AfterLast, {}};
+    fail(err::RecordNotAvailable, TextNotAvailable);
+  } else if (rc != SQLITE_ROW) {
+    failSqlite(rc);
+  }
+  checkInvariants();
+}
+
+void KeyedFile::Impl::previous() {
+  errors.clear();
+  if (!ready()) return;
+  int rc = step(false);
+  if (rc == SQLITE_DONE) {
+    cursor = Cursor{Where::BeforeFirst, {}};
+    fail(err::RecordNotAvailable, TextNotAvailable);
+  } else if (rc != SQLITE_ROW) {
+    failSqlite(rc);
+  }
+  checkInvariants();
+}
+
+// One statement walks the n entries; the ends of the key need one or two more.
+void KeyedFile::Impl::skip(std::int64_t n) {
+  errors.clear();
+  if (!ready() || n == 0) return;
+  Entry e;
+  Cursor c = cursor;
+  int rc;
+  if (n > 0) {
+    rc = after(c, e, n - 1);
+    if (rc == SQLITE_ROW) {
+      c = Cursor{Where::Point, e};
+    } else if (rc == SQLITE_DONE) {  // past the last: stop on it
+      rc = entry(stmt(Sql::Last), e, nullptr, 0);
+      if (rc == SQLITE_DONE) return;  // an empty key leaves the cursor where it is
+      if (rc == SQLITE_ROW) c = Cursor{Where::Point, e};
+    }
+  } else {
+    // From the start a backward skip counts from the last entry without counting it.
+    rc = before(c, e, c.where == Where::Start ? -n : -n - 1);
+    if (rc == SQLITE_ROW) {
+      c = Cursor{Where::Point, e};
+    } else if (rc == SQLITE_DONE) {  // past the first: before it
+      rc = entry(stmt(Sql::First), e, nullptr, 0);
+      if (rc == SQLITE_DONE) return;  // an empty key leaves the cursor where it is
+      if (rc == SQLITE_ROW) c = Cursor{Where::BeforeFirst, {}};
+    }
+  }
+  if (rc != SQLITE_ROW) {
+    failSqlite(rc);  // the cursor stays where it was
+    return;
+  }
+  cursor = std::move(c);
+  checkInvariants();
+}
+
+void KeyedFile::Impl::endScan() {
+  if (scanning) {
+    sqlite3_reset(stmt(Sql::Scan).get());
+    sqlite3_clear_bindings(stmt(Sql::Scan).get());
+  }
+  scanning = false;
+  scanRow = false;
+}
+
+bool KeyedFile::Impl::scanFollows() const {
+  return scanning && cursor.where == Where::Point && cursor.point.recno == scanAt.recno &&
+         cursor.point.key == scanAt.key;
+}
+
+// A lookup that fails sets the last error and counts as "no entry", so that loops over the key
+// end; one that succeeds leaves the last error alone.
+bool KeyedFile::Impl::eof() {
+  if (!db) return true;
+  int rc;
+  if (scanFollows()) {  // the scan's next row is the entry after the cursor
+    if (scanRow) return false;
+    rc = sqlite3_step(stmt(Sql::Scan).get());
+    if (rc == SQLITE_ROW) {
+      scanRow = true;
+      return false;
+    }
+    endScan();
+  } else {
+    Entry e;
+    rc = after(cursor, e, 0);
+    if (rc == SQLITE_ROW) return false;
+  }
+  if (rc != SQLITE_DONE) failSqlite(rc);
+  checkInvariants();
+  return true;
+}
+
+bool KeyedFile::Impl::bof() {
+  if (!db || cursor.where == Where::Start || cursor.where == Where::BeforeFirst) return true;
+  Entry e;
+  const int rc = before(cursor, e, 0);
+  if (rc == SQLITE_ROW) return false;
+  if (rc != SQLITE_DONE) failSqlite(rc);
+  return true;
+}
+
+void KeyedFile::Impl::get(std::int64_t n) {
+  errors.clear();
+  if (!ready()) return;
+  int rc = readRecord(n);
+  if (rc == SQLITE_DONE)
+    fail(err::RecordNotFound, TextRecordNotFound);
+  else if (rc != SQLITE_ROW)
+    failSqlite(rc);
+}
+
+void KeyedFile::Impl::getKey() {
+  errors.clear();
+  if (!ready()) return;
+  int rc;
+  {
+    Run r(stmt(Sql::ByKey));
+    r.blob(1, bufferKey());
+    rc = r.step();
+    if (rc == SQLITE_ROW) takeRow(r.get());
+  }
+  if (rc == SQLITE_DONE)
+    fail(err::RecordNotFound, TextRecordNotFound);
+  else if (rc != SQLITE_ROW)
+    failSqlite(rc);
+}
+
+}  // namespace qb

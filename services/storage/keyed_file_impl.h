@@ -1,0 +1,182 @@
+// The keyed file service's implementation: the state of one open file and the operations on it,
+// defined by layer in the service's files (keyed_file.cpp: errors, closing and the public class;
+// open.cpp: opening and its checks; create.cpp: creating and rebuilding the key; cursor.cpp: the
+// cursor and its forward scan; write.cpp: batches and writes). Private to the service.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/base/errors.h"
+#include "services/base/values.h"
+#include "services/storage/key_codec.h"
+#include "services/storage/keyed_file.h"
+#include "services/storage/layout.h"
+#include "services/storage/statements.h"
+
+namespace qb {
+
+namespace storage {
+
+inline constexpr std::size_t MaxErrorText = 37;  // shown after "CARDS: " in a 46-character message
+
+inline const char* const TextNotFound = "FILE NOT FOUND";
+inline const char* const TextAccess = "ACCESS DENIED";
+inline const char* const TextInUse = "FILE IN USE BY ANOTHER PROGRAM";
+inline const char* const TextNotAvailable = "RECORD NOT AVAILABLE";
+inline const char* const TextRecordNotFound = "RECORD NOT FOUND";
+inline const char* const TextNotOurs = "NOT A QUELLBASE DATA FILE";
+inline const char* const TextDamaged = "DATA FILE IS DAMAGED";
+inline const char* const TextLayout = "DATA FILE LAYOUT DOES NOT MATCH";
+inline const char* const TextNewer = "FILE WRITTEN BY A NEWER QUELLBASE";
+inline const char* const TextDiskFull = "DISK FULL";
+inline const char* const TextNotOpen = "FILE NOT OPEN";
+inline const char* const TextRebuild = "KEY FILE MUST BE REBUILT";
+
+// The VFS named by setKeyedFileVfs; null for SQLite's default.
+const char* vfs();
+
+// Whether anything is at the path (a dangling link counts).
+bool pathExists(const std::string& path);
+
+// Where the cursor stands (see the state table in keyed_file.h).
+enum class Where : std::uint8_t { Start, BeforeFirst, Point, AfterLast };
+
+// An entry of the key, or a point between entries: (key value, record number).
+struct Entry {
+  std::string key;
+  std::int64_t recno = 0;
+};
+
+struct Cursor {
+  Where where = Where::Start;
+  Entry point;  // meaningful only when where == Point
+};
+
+}  // namespace storage
+
+struct KeyedFile::Impl {
+  using Cursor = storage::Cursor;
+  using Entry = storage::Entry;
+  using Sql = storage::Sql;
+  using Stmt = storage::Stmt;
+
+  Impl(const FileDef& d, std::vector<Var> f, Var m, Errors& e);
+  ~Impl() { closeDb(); }
+
+  // Failures: each sets the last error and returns false.
+  bool fail(int code, std::string_view text);
+  bool failSqlite(int rc);
+  bool failErrno(int e);
+  bool ready();  // the file is open, else 40
+
+  void open();
+  void create();
+  void build();
+  void close();
+  void closeDb();
+
+  bool checkFile();
+  bool connect();
+  bool claim();
+  bool checkLayout();
+  int checkKey(bool& valid);
+  int exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+  int exec(const std::string& sql) { return exec(sql.c_str()); }
+  int queryOne(const std::string& sql, std::initializer_list<std::string_view> params, bool& found,
+               std::string& text, int& type);
+  int storeSignature();
+  template <class Body>
+  bool transaction(Body body);
+
+  const Stmt& stmt(Sql s) const { return statements[s]; }
+  std::string bufferKey() const { return storage::bufferKey(def, fields); }
+  void takeRow(sqlite3_stmt* s);
+  int readRecord(std::int64_t recno);  // into the buffer; makes it current
+  int entry(const Stmt& s, Entry& e, const Entry* from, std::int64_t offset);
+  // The entry `offset` entries beyond the one next / previous would read.
+  int after(const Cursor& c, Entry& e, std::int64_t offset);
+  int before(const Cursor& c, Entry& e, std::int64_t offset);
+  int step(bool forward);  // next / previous: the record read, the cursor on it
+  bool allocate(std::int64_t& recno);
+
+  void get(std::int64_t n);
+  void getKey();
+  void next();
+  void previous();
+  void skip(std::int64_t n);
+  bool eof();
+  bool bof();
+  void add();
+  void put();
+  void remove();
+  void beginBatch();
+  void commitBatch();
+  void undoBatch();
+
+  void checkInvariants() const;
+
+  const FileDef& def;
+  std::vector<Var> fields;
+  Var memo;
+  Errors& errors;
+  const storage::Layout layout;
+
+  sqlite3* db = nullptr;
+  storage::Statements statements;  // prepared while db is open
+
+  // Invariant: db == nullptr implies cursor Start, current 0 and count 0.
+  // Invariant: count >= 0 is the number of records (kept by the triggers on disk and here).
+  // Invariant: current > 0 is a record read or added since, and currentKey its stored key.
+  Cursor cursor;
+  std::int64_t current = 0;
+  std::string currentKey;
+  std::int64_t count = 0;
+  bool serviceTablesLost = false;  // QB_META or QB_FREE was missing at open
+
+  // The forward scan. A run of next() steps one statement through the records in key order
+  // instead of searching the index once a record; eof() looks one record ahead with it.
+  // Invariant: scanning implies that the Scan statement has been stepped and not reset, that
+  // scanAt is the entry of the row it returned last (read by next), and that no write happened
+  // since; scanRow that the statement holds the following row, not yet read. Every write ends
+  // the scan first.
+  bool scanning = false;
+  bool scanRow = false;
+  Entry scanAt;
+  void endScan();
+  bool scanFollows() const;  // the scan stands at the cursor's point
+  // Invariant: batch implies an open transaction on db, begun by beginBatch; batchCount is the
+  // record count when it began.
+  bool batch = false;
+  std::int64_t batchCount = 0;
+};
+
+// Runs `body` as one transaction, or inside the open batch, which a failing body undoes whole.
+template <class Body>
+bool KeyedFile::Impl::transaction(Body body) {
+  using storage::Run;
+  endScan();  // a statement reading the table must not run across a write to it
+  if (batch) {
+    if (body()) return true;
+    undoBatch();
+    return false;
+  }
+  int rc = Run(stmt(Sql::Begin)).step();
+  if (rc != SQLITE_DONE) return failSqlite(rc);
+  if (body()) {
+    rc = Run(stmt(Sql::Commit)).step();
+    if (rc == SQLITE_DONE) return true;
+    failSqlite(rc);
+  }
+  // Some failures end the transaction themselves; undo whatever is left of it. The failure that
+  // led here stays the last error, whatever the rollback gives.
+  if (!sqlite3_get_autocommit(db)) Run(stmt(Sql::Rollback)).step();
+  return false;
+}
+
+}  // namespace qb

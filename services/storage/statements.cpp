@@ -1,0 +1,95 @@
+// The table of the keyed file service's statements, prepared when a file opens.
+#include "services/storage/statements.h"
+
+#include <utility>
+
+#include "services/storage/layout.h"
+
+namespace qb::storage {
+
+int Statements::prepare(sqlite3* db, const Layout& layout) {
+  const FileDef& def = layout.def;
+  std::string cols;
+  for (const FieldDef& fd : def.fields) cols += quoted(fd.name) + ", ";
+  if (def.memoName) cols += quoted(def.memoName) + ", ";
+  const std::string& k = layout.keyColumn;
+  const std::string from = " FROM " + layout.table;
+  std::string values = "?1";
+  std::string sets;
+  int param = 2;
+  for (const FieldDef& fd : def.fields) {
+    values += ", ?" + std::to_string(param);
+    sets += quoted(fd.name) + " = ?" + std::to_string(param++) + ", ";
+  }
+  if (def.memoName) {
+    values += ", ?" + std::to_string(param);
+    sets += quoted(def.memoName) + " = ?" + std::to_string(param++) + ", ";
+  }
+  values += ", ?" + std::to_string(param);
+  sets += k + " = ?" + std::to_string(param);
+
+  // The cursor's statements. Entries are in the order (key, record number). A step from a point
+  // is one compound statement of two searches of the key's index, merged in that order: "same
+  // key, higher record number" and "higher key" (a row-value comparison (key, RECNO) > (?, ?)
+  // would search on the key only and then walk through all its ties); its OFFSET makes a skip of
+  // n one statement that walks n index entries. The "key >= x''" bound keeps a non-blob key out
+  // of every direction alike. The *Row statements read the whole record as Read does, so that
+  // a step that reads needs no second statement; from a point they find the entry in the index
+  // alone and then the one record by its number (merging whole rows would read two records).
+  const std::string entry = "SELECT RECNO, " + k + from;
+  const std::string row = "SELECT " + cols + k + ", RECNO" + from;
+  const std::string forward = entry + " WHERE " + k + " = ?1 AND RECNO > ?2 UNION ALL " + entry +
+                              " WHERE " + k + " > ?1 ORDER BY 2, 1 LIMIT 1";
+  const std::string backward = entry + " WHERE " + k + " = ?1 AND RECNO < ?2 UNION ALL " + entry +
+                               " WHERE " + k + " < ?1 AND " + k +
+                               " >= x'' ORDER BY 2 DESC, 1 DESC LIMIT 1";
+  auto recordOf = [&](const std::string& found) {
+    return row + " WHERE (RECNO, " + k + ") = (" + found + ")";
+  };
+  // The scan merges whole rows: it reads each record once as it steps on.
+  const std::string rowKey = std::to_string(layout.rowKeyColumn() + 1);
+  const std::string rowRecno = std::to_string(layout.rowKeyColumn() + 2);
+  const std::string scanFrom = row + " WHERE " + k + " = ?1 AND RECNO > ?2 UNION ALL " + row +
+                               " WHERE " + k + " > ?1 ORDER BY " + rowKey + ", " + rowRecno;
+  const std::string ascending = " WHERE " + k + " >= x'' ORDER BY " + k + ", RECNO LIMIT 1";
+  const std::string descending =
+      " WHERE " + k + " >= x'' ORDER BY " + k + " DESC, RECNO DESC LIMIT 1";
+  // Every statement, in the order of Sql.
+  const std::pair<Sql, std::string> table[] = {
+      {Sql::Begin, "BEGIN IMMEDIATE"},
+      {Sql::Commit, "COMMIT"},
+      {Sql::Rollback, "ROLLBACK"},
+      {Sql::First, entry + ascending + " OFFSET ?1"},
+      {Sql::Last, entry + descending + " OFFSET ?1"},
+      {Sql::ForwardEntry, forward + " OFFSET ?3"},
+      {Sql::BackwardEntry, backward + " OFFSET ?3"},
+      {Sql::FirstRow, row + ascending},
+      {Sql::LastRow, row + descending},
+      {Sql::ForwardRow, recordOf(forward)},
+      {Sql::BackwardRow, recordOf(backward)},
+      {Sql::Scan, scanFrom},
+      {Sql::ByKey, row + " WHERE " + k + " = ?1 ORDER BY RECNO LIMIT 1"},
+      {Sql::Read, row + " WHERE RECNO = ?1"},
+      {Sql::Insert,
+       "INSERT INTO " + layout.table + " (RECNO, " + cols + k + ") VALUES (" + values + ")"},
+      {Sql::Update, "UPDATE " + layout.table + " SET " + sets + " WHERE RECNO = ?1"},
+      {Sql::Erase, "DELETE" + from + " WHERE RECNO = ?1"},
+      {Sql::FreeLowest, "SELECT RECNO FROM QB_FREE WHERE RECNO > 0 ORDER BY RECNO LIMIT 1"},
+      {Sql::FreeDrop, "DELETE FROM QB_FREE WHERE RECNO = ?1"},
+      {Sql::Used, "SELECT 1" + from + " WHERE RECNO = ?1"},
+      {Sql::MaxRecno, "SELECT max(RECNO)" + from},
+  };
+  static_assert(sizeof table / sizeof table[0] == static_cast<std::size_t>(Sql::Count));
+  for (std::size_t i = 0; i < stmts_.size(); ++i) {
+    assert(table[i].first == static_cast<Sql>(i));
+    int rc = stmts_[i].prepare(db, table[i].second);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
+
+void Statements::finalize() {
+  for (Stmt& s : stmts_) s.finalize();
+}
+
+}  // namespace qb::storage

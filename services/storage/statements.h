@@ -1,0 +1,128 @@
+// The keyed file service's statements: a prepared statement it owns, binds checked in every
+// build, one use of a statement, and the one table of every statement a file keeps prepared.
+// Private to the service.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cassert>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qb::storage {
+
+struct Layout;
+
+// A prepared statement owned by the file (or, with persistent false, by one operation);
+// finalized when it goes.
+class Stmt {
+ public:
+  Stmt() = default;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt() { finalize(); }
+
+  int prepare(sqlite3* db, const std::string& sql, bool persistent = true) {
+    finalize();
+    return sqlite3_prepare_v3(db, sql.c_str(), -1, persistent ? SQLITE_PREPARE_PERSISTENT : 0, &s_,
+                              nullptr);
+  }
+  void finalize() {
+    sqlite3_finalize(s_);
+    s_ = nullptr;
+  }
+  sqlite3_stmt* get() const { return s_; }
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+};
+
+// Binds a statement's parameters, checked in every build: the first bind that fails (a value
+// over SQLite's length limit, say) is kept, and the statement's use then fails with it instead
+// of running with that parameter left NULL. Every bind of the file service goes through here.
+class Binds {
+ public:
+  explicit Binds(sqlite3_stmt* s) : s_(s) { assert(s_); }
+  Binds(const Binds&) = delete;
+  Binds& operator=(const Binds&) = delete;
+
+  Binds& blob(int i, std::string_view b) {
+    // A non-null pointer keeps an empty value a zero-length blob rather than NULL.
+    return check(sqlite3_bind_blob64(s_, i, b.empty() ? "" : b.data(), b.size(), SQLITE_TRANSIENT));
+  }
+  Binds& text(int i, std::string_view t) {
+    return check(sqlite3_bind_text64(s_, i, t.empty() ? "" : t.data(), t.size(), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8));
+  }
+  Binds& integer(int i, std::int64_t v) { return check(sqlite3_bind_int64(s_, i, v)); }
+  Binds& real(int i, double v) { return check(sqlite3_bind_double(s_, i, v)); }
+  // SQLITE_OK when every bind so far took, else the first failure's result.
+  int result() const { return rc_; }
+  sqlite3_stmt* get() const { return s_; }
+
+ protected:
+  Binds& check(int rc) {
+    if (rc_ == SQLITE_OK) rc_ = rc;
+    return *this;
+  }
+  sqlite3_stmt* s_;
+  int rc_ = SQLITE_OK;
+};
+
+// One use of a statement: binds its parameters and steps it; resets it when the use ends, so that
+// no statement stays active between operations (an active one would block build's schema change).
+// The forward scan alone stays active between calls of next(); every write ends it first.
+class Run : public Binds {
+ public:
+  explicit Run(sqlite3_stmt* s) : Binds(s) {}
+  explicit Run(const Stmt& s) : Run(s.get()) {}
+  ~Run() {
+    // Both report the last step's failure again, which step() has returned already.
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+  // A failed bind fails the step with its result, without running the statement.
+  int step() { return rc_ != SQLITE_OK ? rc_ : sqlite3_step(s_); }
+};
+
+// The statements an open file keeps prepared, by name; their SQL is the table in statements.cpp.
+enum class Sql : std::uint8_t {
+  Begin,
+  Commit,
+  Rollback,
+  First,          // entries (RECNO, key) in key order: the first after `offset` entries
+  Last,           // ... the last before `offset` entries from the end
+  ForwardEntry,   // ... after a point (key, RECNO), `offset` further on
+  BackwardEntry,  // ... before a point
+  FirstRow,       // whole records, as Read gives them: the first in key order
+  LastRow,        // ... the last
+  ForwardRow,     // ... the one after a point
+  BackwardRow,    // ... the one before a point
+  Scan,           // whole records from a point on, in key order: the forward scan
+  ByKey,          // the first record of a key value
+  Read,           // a record by its number
+  Insert,
+  Update,
+  Erase,
+  FreeLowest,  // the lowest number in the free list
+  FreeDrop,    // a number out of the free list
+  Used,        // whether a record number is in use
+  MaxRecno,    // the highest record number in use
+  Count
+};
+
+class Statements {
+ public:
+  // Prepares every statement of the table for a file of this layout. SQLITE_OK, or the first
+  // failure's result.
+  int prepare(sqlite3* db, const Layout& layout);
+  void finalize();  // every statement
+  const Stmt& operator[](Sql s) const { return stmts_[static_cast<std::size_t>(s)]; }
+
+ private:
+  std::array<Stmt, static_cast<std::size_t>(Sql::Count)> stmts_;
+};
+
+}  // namespace qb::storage

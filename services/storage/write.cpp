@@ -1,0 +1,176 @@
+// Writing a keyed file: batches, the record numbers, and adding, rewriting and removing records.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "services/storage/keyed_file_impl.h"
+
+namespace qb {
+
+using storage::bindRecord;
+using storage::Run;
+using storage::TextNotAvailable;
+using storage::TextRecordNotFound;
+using storage::Where;
+
+// ---- Batches
+
+void KeyedFile::Impl::beginBatch() {
+  errors.clear();
+  if (!ready()) return;
+  endScan();
+  if (batch) {
+    fail(err::WriteFault, "A BATCH IS ALREADY OPEN");
+    return;
+  }
+  int rc = Run(stmt(Sql::Begin)).step();
+  if (rc != SQLITE_DONE) {
+    failSqlite(rc);
+    return;
+  }
+  batch = true;
+  batchCount = count;
+  checkInvariants();
+}
+
+void KeyedFile::Impl::commitBatch() {
+  errors.clear();
+  if (!ready()) return;
+  endScan();
+  if (!batch) {
+    fail(err::WriteFault, "NO BATCH OPEN");
+    return;
+  }
+  int rc = Run(stmt(Sql::Commit)).step();
+  if (rc == SQLITE_DONE) {
+    batch = false;
+  } else {
+    failSqlite(rc);
+    undoBatch();
+  }
+  checkInvariants();
+}
+
+// Rolls the open batch back and restores what the service keeps in memory. A failure already
+// set stays the last error; with none set, a rollback that fails sets it.
+void KeyedFile::Impl::undoBatch() {
+  if (!batch) return;
+  endScan();
+  if (!sqlite3_get_autocommit(db)) {
+    const int rc = Run(stmt(Sql::Rollback)).step();
+    if (rc != SQLITE_DONE && errors.code() == err::None) failSqlite(rc);
+  }
+  batch = false;
+  count = batchCount;
+  cursor = Cursor{};
+  current = 0;
+  currentKey.clear();
+  checkInvariants();
+}
+
+// ---- Writing
+
+// The lowest freed record number that is really free, else one past the highest in use.
+bool KeyedFile::Impl::allocate(std::int64_t& recno) {
+  for (;;) {
+    int rc;
+    {
+      Run r(stmt(Sql::FreeLowest));
+      rc = r.step();
+      if (rc == SQLITE_ROW) recno = sqlite3_column_int64(r.get(), 0);
+    }
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return failSqlite(rc);
+    {
+      Run u(stmt(Sql::Used));
+      u.integer(1, recno);
+      rc = u.step();
+    }
+    if (rc == SQLITE_DONE) return true;  // free indeed
+    if (rc != SQLITE_ROW) return failSqlite(rc);
+    Run d(stmt(Sql::FreeDrop));  // a stale entry: the number is in use
+    d.integer(1, recno);
+    rc = d.step();
+    if (rc != SQLITE_DONE) return failSqlite(rc);
+  }
+  Run m(stmt(Sql::MaxRecno));
+  int rc = m.step();
+  if (rc != SQLITE_ROW) return failSqlite(rc);
+  std::int64_t top = sqlite3_column_int64(m.get(), 0);  // 0 when the table is empty
+  if (top < 0) top = 0;
+  if (top == std::numeric_limits<std::int64_t>::max())
+    return fail(err::WriteFault, "NO RECORD NUMBER LEFT");
+  recno = top + 1;
+  return true;
+}
+
+void KeyedFile::Impl::add() {
+  errors.clear();
+  if (!ready()) return;
+  std::string key = bufferKey();
+  std::int64_t recno = 0;
+  bool ok = transaction([&] {
+    if (!allocate(recno)) return false;
+    Run r(stmt(Sql::Insert));
+    r.integer(1, recno);
+    bindRecord(r, 2, def, fields, memo, key);
+    int rc = r.step();
+    return rc == SQLITE_DONE || failSqlite(rc);
+  });
+  if (!ok) return;
+  ++count;
+  current = recno;
+  currentKey = std::move(key);
+  checkInvariants();
+}
+
+void KeyedFile::Impl::put() {
+  errors.clear();
+  if (!ready()) return;
+  if (current == 0) {
+    fail(err::RecordNotAvailable, TextNotAvailable);
+    return;
+  }
+  std::string key = bufferKey();
+  bool ok = transaction([&] {
+    Run r(stmt(Sql::Update));
+    r.integer(1, current);
+    bindRecord(r, 2, def, fields, memo, key);
+    int rc = r.step();
+    if (rc != SQLITE_DONE) return failSqlite(rc);
+    return sqlite3_changes(db) > 0 || fail(err::RecordNotFound, TextRecordNotFound);
+  });
+  if (!ok) return;
+  // A cursor standing on the record follows it to its new place in key order.
+  if (cursor.where == Where::Point && cursor.point.recno == current &&
+      cursor.point.key == currentKey)
+    cursor.point.key = key;
+  currentKey = std::move(key);
+  checkInvariants();
+}
+
+void KeyedFile::Impl::remove() {
+  errors.clear();
+  if (!ready()) return;
+  if (current == 0) {
+    fail(err::RecordNotAvailable, TextNotAvailable);
+    return;
+  }
+  bool ok = transaction([&] {
+    Run r(stmt(Sql::Erase));
+    r.integer(1, current);
+    int rc = r.step();
+    if (rc != SQLITE_DONE) return failSqlite(rc);
+    return sqlite3_changes(db) > 0 || fail(err::RecordNotFound, TextRecordNotFound);
+  });
+  if (!ok) return;
+  --count;
+  current = 0;
+  currentKey.clear();
+  checkInvariants();
+}
+
+}  // namespace qb

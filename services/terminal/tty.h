@@ -1,0 +1,146 @@
+// The real terminal: the text screen shown through ncursesw, keys read from the terminal's own
+// bytes, signals and resizes, the graphics display through libchafa, and the terminal handed to a
+// child program.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/base/image.h"
+#include "services/screen/terminal.h"
+#include "services/terminal/chafa_render.h"
+#include "services/terminal/key_decoder.h"
+#include "services/terminal/terminal_query.h"
+
+namespace qb {
+
+// The terminal on standard input and output, taken over for the program's run: the alternate
+// screen, raw mode without echo, the cursor hidden except where the screen's cursor shows, and
+// the extended keyboard modes requested. Everything is given back exactly as it was found when
+// the display is destroyed, when the program calls exit(), on SIGTERM, SIGHUP and SIGINT (seen
+// by TerminalKeys, which ends the program with ProgramExit), and on a fatal signal.
+//
+// The 80x25 screen stands centred in a larger terminal. A smaller terminal shows a notice asking
+// to be enlarged; the screen comes back as it stands once it is big enough.
+//
+// Colours: the DOS values themselves as 24-bit colour where the terminal takes it (and
+// QUELLBASE_PALETTE is not "terminal"), else the terminal's sixteen colours, or eight with bold
+// for the bright ones; without colour, light backgrounds in reverse video and text in its own
+// background's colour blank (palette.h). Pictures as chafa_render.h chooses, from the terminal's
+// answers and the environment.
+//
+// Only one TerminalDisplay exists at a time (the signal handlers are the process's).
+class TerminalDisplay final : public Display {
+ public:
+  // Takes the terminal. TERM names the terminal description; an unknown one, or one that cannot
+  // place the cursor, falls back to xterm-256color, xterm or vt100, with a note on standard
+  // error when the terminal is given back. First the terminal is asked, once, what it shows
+  // (terminal_query.h), waiting QUELLBASE_QUERY_WAIT at most; where it takes more colours than
+  // its description says, curses gets a description of our own (terminal_description.h). The
+  // character type comes from the environment's locale, else C.UTF-8; without UTF-8, line drawing
+  // uses the terminal's alternate character set and other non-ASCII glyphs show as '?'. Throws
+  // std::runtime_error when standard input or output is not a terminal or no description can be
+  // loaded.
+  TerminalDisplay();
+  ~TerminalDisplay() override;
+  TerminalDisplay(const TerminalDisplay&) = delete;
+  TerminalDisplay& operator=(const TerminalDisplay&) = delete;
+
+  // True when standard input and standard output are both a terminal.
+  static bool isTerminal();
+
+  void present(const TextScreen& screen) override;
+  void beep() override;
+  void showGraphics(const Image& display, const std::vector<Caption>& captions) override;
+  void endGraphics() override;
+  void suspend() override;
+  void resume() override;
+
+  // For the key reader. True while the terminal is smaller than the screen: keys are dropped.
+  bool tooSmall() const { return tooSmall_; }
+  // Acts on what the signal handlers noted (a resize, a continue after a stop). Returns the
+  // exit status an end signal asks for (128 + the signal), or 0.
+  int service();
+  // Readable whenever a signal has come: the key reader polls it beside standard input.
+  int wakeFd() const;
+  // The keys typed while the terminal was being asked, once.
+  std::string takeTypeahead();
+  // The key reader's bytes, with the terminal's late answers taken out: appends the keys.
+  void keyBytes(std::string_view input, std::string& keys);
+
+ private:
+  void layout();     // takes the terminal's size; then redraws everything
+  void redrawAll();  // clears the terminal and draws the notice, the graphics or the screen
+  void drawRows(bool all);
+  void drawNotice();
+  void drawGraphics();
+  void drawGraphicsCells(const CellRect& cells);
+  CellRect changedCells(const Image& next, const std::vector<Caption>& nextCaptions) const;
+  RenderRequest graphicsRequest() const;  // the picture's area on the terminal as it stands
+  std::string captionText(const RenderRequest& request) const;
+  void removeKittyImage();
+  void placeCursor();
+  void showCursorShape();         // the screen's cursor shape, where the terminal takes shapes
+  void giveBackCursorShape();     // the terminal's own shape again
+  std::string handOverColours();  // the cursor cell's colours, for a child program
+  void extendedKeys(bool on);
+
+  TextScreen screen_;        // what the program presented last
+  std::vector<Cell> drawn_;  // what the text area of the terminal shows; valid if drawnValid_
+  bool drawnValid_ = false;
+  bool tooSmall_ = false;
+  bool graphics_ = false;
+  bool kittyShown_ = false;  // a kitty image is on the terminal
+  // Invariant: graphicsDrawn_ only while graphics_: the terminal shows image_ and captions_ in
+  // graphicsMode_ and colourDepth_, with the geometry graphicsRequest() gives.
+  bool graphicsDrawn_ = false;
+  bool suspended_ = false;
+  bool utf8_ = true;
+  int rowOff_ = 0, colOff_ = 0;
+  int cellWidth_ = 10, cellHeight_ = 20;  // pixels, when the terminal tells them
+  Image image_;                           // the graphics display shown while graphics_
+  std::vector<Caption> captions_;         // the texts drawn on it
+  TerminalAnswers answers_;               // what the terminal said of itself at start
+  ReplyReader replies_;                   // reads its answers, late ones too
+  bool awaiting_ = false;                 // answers were asked for and have not all come
+  std::string typedAhead_;                // keys read while the answers were awaited
+  int described_ = 0;                     // colours of the terminal description
+  GraphicsMode graphicsMode_ = GraphicsMode::Symbols;
+  ColourDepth colourDepth_ = ColourDepth::Indexed16;
+  std::string note_;  // written on standard error once the terminal is given back
+  // The description's Ss and Se (DECSCUSR), both or neither: empty where the terminal has no
+  // cursor shapes to set (the Linux console, a VT100), which then get no such sequence.
+  std::string shapeSet_, shapeReset_;
+  std::optional<CursorShape> shapeSent_;  // none: the terminal shows its own shape
+};
+
+// Keys from the terminal's bytes, through the key decoder. An Esc (or a sequence cut short)
+// with no byte after it for `escapeMillis` is taken as it stands. While polling, resizes are
+// handled and an end signal or a hang-up throws ProgramExit; keys typed while the terminal is
+// too small are dropped.
+class TerminalKeys final : public KeySource {
+ public:
+  explicit TerminalKeys(TerminalDisplay& display, int escapeMillis = 30);
+
+  bool poll(std::int64_t hundredths) override;
+  std::optional<KeyCode> peek() override;
+  KeyCode take() override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void deliver(const std::vector<KeyCode>& decoded);
+  void read();
+
+  TerminalDisplay& display_;
+  KeyDecoder decoder_;
+  std::deque<KeyCode> keys_;
+  std::chrono::milliseconds escape_;
+  Clock::time_point flushAt_{};  // when the decoder's pending bytes are taken as they stand
+};
+
+}  // namespace qb

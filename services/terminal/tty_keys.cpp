@@ -1,0 +1,114 @@
+// The real terminal's key input: standard input read directly (poll and read, never curses),
+// decoded by the key decoder, with the pause rule for a lone Esc and the end signals.
+//
+// The pause rule decides only on bytes that have no successor: when the pause is over, bytes
+// already waiting in the terminal are read first. A busy program can take longer than the pause
+// to use up the keys of one read; a sequence cut at the end of that read must still be finished
+// by the bytes that follow it, not taken as it stands.
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <csignal>
+
+#include "services/screen/ui.h"
+#include "services/terminal/tty.h"
+
+namespace qb {
+
+namespace {
+constexpr int HangUpStatus = 128 + SIGHUP;
+
+// Whether standard input has bytes to read now (or has ended: the read then says so).
+bool inputWaiting() {
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  int r;
+  while ((r = ::poll(&in, 1, 0)) < 0 && errno == EINTR) {
+  }
+  return r > 0 && (in.revents & POLLIN);
+}
+}  // namespace
+
+TerminalKeys::TerminalKeys(TerminalDisplay& display, int escapeMillis)
+    : display_(display), escape_(std::max(escapeMillis, 1)) {
+  const std::string typed = display_.takeTypeahead();  // while the terminal was asked
+  if (typed.empty()) return;
+  std::vector<KeyCode> decoded;
+  decoder_.feed(typed, decoded);
+  deliver(decoded);
+  if (decoder_.pending()) flushAt_ = Clock::now() + escape_;
+}
+
+void TerminalKeys::deliver(const std::vector<KeyCode>& decoded) {
+  if (display_.tooSmall()) return;  // nothing to type into while the screen cannot be seen
+  keys_.insert(keys_.end(), decoded.begin(), decoded.end());
+}
+
+void TerminalKeys::read() {
+  char buf[4096];
+  ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+  if (n > 0) {
+    std::string keys;  // the bytes without the terminal's late answers
+    display_.keyBytes(std::string_view(buf, static_cast<std::size_t>(n)), keys);
+    std::vector<KeyCode> decoded;
+    decoder_.feed(keys, decoded);
+    deliver(decoded);
+    if (decoder_.pending()) flushAt_ = Clock::now() + escape_;
+    return;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  throw ProgramExit{HangUpStatus};  // end of input: the terminal has gone
+}
+
+bool TerminalKeys::poll(std::int64_t hundredths) {
+  const auto deadline =
+      Clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(hundredths, 0) * 10);
+  for (bool first = true;; first = false) {
+    if (int status = display_.service()) throw ProgramExit{status};
+    if (!keys_.empty()) return true;
+    auto now = Clock::now();
+    if (decoder_.pending() && now >= flushAt_) {
+      if (inputWaiting()) {  // the rest of the sequence may be there: it decides, not the pause
+        read();
+        continue;
+      }
+      std::vector<KeyCode> decoded;
+      decoder_.flush(decoded);
+      deliver(decoded);
+      continue;
+    }
+    if (!first && now >= deadline) return false;
+    auto until = decoder_.pending() ? std::min(deadline, flushAt_) : deadline;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {display_.wakeFd(), POLLIN, 0}};
+    int ready = ::poll(fds, 2, static_cast<int>(std::clamp<std::int64_t>(wait, 0, 1000000)));
+    if (ready < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      throw ProgramExit{HangUpStatus};
+    }
+    if (fds[1].revents & POLLIN) continue;  // a signal first: a resize before the keys after it
+    if (fds[0].revents & POLLIN) {
+      read();
+    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      throw ProgramExit{HangUpStatus};
+    }
+  }
+}
+
+std::optional<KeyCode> TerminalKeys::peek() {
+  poll(0);
+  if (keys_.empty()) return std::nullopt;
+  return keys_.front();
+}
+
+KeyCode TerminalKeys::take() {
+  assert(!keys_.empty() && "take() needs a waiting key");
+  if (keys_.empty()) return Unmappable;
+  KeyCode k = keys_.front();
+  keys_.pop_front();
+  return k;
+}
+
+}  // namespace qb
