@@ -1667,6 +1667,11 @@ TEST_F(TtyTest, WithoutColourBarsShowInReverseVideoAndShadowsBlank) {
     auto back = child.waitMark("back");
     ASSERT_TRUE(up && picture && back) << term;
     EXPECT_EQ(child.output().find("$<"), std::string::npos) << term << ": padding sent as text";
+    // Without an alternate screen to ask on, only the device attributes are asked.
+    const std::string start = child.output().substr(0, up->offset);
+    const bool alternate = std::string_view(term) == "xterm-mono";
+    EXPECT_EQ(start.find("\033_G") != std::string::npos, alternate) << term;
+    EXPECT_NE(start.find("\033[c"), std::string::npos) << term;
     const Screen& e = up->screen;
     EXPECT_EQ(e.text(2), "BAR       MENU                ROW       HIGHLIGHT") << term;
     EXPECT_TRUE(e.at(2, 0).reverse) << term << ": the bar";
