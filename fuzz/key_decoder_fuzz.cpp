@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "fuzz/pieces.h"
 #include "services/base/keys.h"
 #include "services/terminal/key_decoder.h"
 
@@ -35,12 +36,8 @@ bool isKnownCode(qb::KeyCode k) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider provider(data, size);
-  // The first bytes choose where the input is cut; the rest is the input.
-  std::vector<std::size_t> pieces;
-  const int count = provider.ConsumeIntegralInRange<int>(0, 16);
-  for (int i = 0; i < count; ++i)
-    pieces.push_back(provider.ConsumeIntegralInRange<std::size_t>(0, 64));
-  const std::string bytes = provider.ConsumeRemainingBytesAsString();
+  const CutInput input = cutInput(provider);
+  const std::string& bytes = input.bytes;
 
   qb::KeyDecoder whole;
   std::vector<qb::KeyCode> expected;
@@ -53,13 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   qb::KeyDecoder cut;
   std::vector<qb::KeyCode> got;
-  std::string_view rest = bytes;
-  for (std::size_t n : pieces) {
-    n = std::min(n, rest.size());
-    cut.feed(rest.substr(0, n), got);
-    rest.remove_prefix(n);
-  }
-  cut.feed(rest, got);
+  feedInPieces(input, [&](std::string_view piece) { cut.feed(piece, got); });
   cut.flush(got);
   check(got == expected);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "fuzz/pieces.h"
 #include "services/terminal/terminal_query.h"
 
 namespace {
@@ -31,11 +32,8 @@ bool subsequence(std::string_view keys, std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider provider(data, size);
-  std::vector<std::size_t> pieces;
-  const int count = provider.ConsumeIntegralInRange<int>(0, 16);
-  for (int i = 0; i < count; ++i)
-    pieces.push_back(provider.ConsumeIntegralInRange<std::size_t>(0, 64));
-  const std::string bytes = provider.ConsumeRemainingBytesAsString();
+  const CutInput input = cutInput(provider);
+  const std::string& bytes = input.bytes;
 
   qb::ReplyReader whole;
   std::string expected;
@@ -45,13 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   qb::ReplyReader cut;
   std::string got;
-  std::string_view rest = bytes;
-  for (std::size_t n : pieces) {
-    n = std::min(n, rest.size());
-    cut.feed(rest.substr(0, n), got);
-    rest.remove_prefix(n);
-  }
-  cut.feed(rest, got);
+  feedInPieces(input, [&](std::string_view piece) { cut.feed(piece, got); });
   cut.release(got);
   check(got == expected && sameAnswers(cut.answers(), whole.answers()));
   return 0;

@@ -28,20 +28,23 @@ bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
+// The size of a w x h picture made as large as fits in tw x th with its shape kept.
+struct Fitted {
+  long long width, height;
+};
+Fitted fitted(long long w, long long h, long long tw, long long th) {
+  if (w * th >= h * tw) return {tw, std::max(1LL, h * tw / w)};
+  return {std::max(1LL, w * th / h), th};
+}
+
 // The picture fitted (nearest pixel, shape kept) and centred into a black, opaque tw x th
 // image.
 Image fitInto(const Image& image, int tw, int th) {
   Image out(tw, th);
   out.fill({});
   if (image.empty()) return out;
-  long long w = image.width, h = image.height, fw, fh;
-  if (w * th >= h * tw) {
-    fw = tw;
-    fh = std::max(1LL, h * tw / w);
-  } else {
-    fh = th;
-    fw = std::max(1LL, w * th / h);
-  }
+  const long long w = image.width, h = image.height;
+  const auto [fw, fh] = fitted(w, h, tw, th);
   long long ox = (tw - fw) / 2, oy = (th - fh) / 2;
   for (long long y = 0; y < fh; ++y) {
     int sy = static_cast<int>(y * h / fh);
@@ -364,15 +367,7 @@ PictureBox pictureBox(const Image& image, const RenderRequest& request) {
   const long long areaW = static_cast<long long>(r.cols) * r.cellWidth;
   const long long areaH = static_cast<long long>(r.rows) * r.cellHeight;
   if (image.empty()) return {0, 0, areaW, areaH};
-  const long long w = image.width, h = image.height;
-  long long fw, fh;
-  if (w * areaH >= h * areaW) {
-    fw = areaW;
-    fh = std::max(1LL, h * areaW / w);
-  } else {
-    fh = areaH;
-    fw = std::max(1LL, w * areaH / h);
-  }
+  const auto [fw, fh] = fitted(image.width, image.height, areaW, areaH);
   if (r.mode != GraphicsMode::Symbols) return {(areaW - fw) / 2, (areaH - fh) / 2, fw, fh};
   const long long pc = std::clamp<long long>((fw + r.cellWidth / 2) / r.cellWidth, 1, r.cols);
   const long long pr = std::clamp<long long>((fh + r.cellHeight / 2) / r.cellHeight, 1, r.rows);

@@ -268,23 +268,28 @@ void ReplyReader::checkInvariant() const {
   assert(held_.empty() || held_[0] == Esc);
 }
 
+void writeAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd out{fd, POLLOUT, 0};
+        ::poll(&out, 1, 100);
+        continue;
+      }
+      return;  // the terminal is gone
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
 void askTerminal(int in, int out, std::string_view queries, std::chrono::milliseconds bound,
                  ReplyReader& reader, std::string& keys) {
   using Clock = std::chrono::steady_clock;
   if (queries.empty()) return;
-  while (!queries.empty()) {
-    ssize_t w = ::write(out, queries.data(), queries.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{out, POLLOUT, 0};
-        ::poll(&p, 1, 100);
-        continue;
-      }
-      return;  // the terminal is gone: nothing will answer
-    }
-    queries.remove_prefix(static_cast<std::size_t>(w));
-  }
+  writeAll(out, queries.data(), queries.size());
   const auto deadline = Clock::now() + bound;
   while (!reader.done()) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();

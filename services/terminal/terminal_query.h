@@ -65,6 +65,10 @@ class ReplyReader {
   TerminalAnswers answers_;
 };
 
+// Writes all n bytes to fd, retrying after interruptions and waiting while it is full; stops
+// when the terminal is gone. Async-signal-safe: the display's signal handlers write with it too.
+void writeAll(int fd, const char* p, std::size_t n);
+
 // Writes `queries` to `out` and reads the replies from `in` into `reader` until the device
 // attributes came or `bound` has passed; the other bytes read (keys typed meanwhile) are appended
 // to `keys`. Returns at once, without writing, for an empty `queries`. Precondition: `in` is in

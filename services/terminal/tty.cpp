@@ -74,24 +74,6 @@ const int HeldSignals[] = {SIGTSTP, SIGQUIT, SIGABRT};
 // terminal back.
 constexpr std::size_t AltStackSize = 64 * 1024;
 
-// Writes everything, retrying after interruptions. Async-signal-safe.
-void writeAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd out{fd, POLLOUT, 0};
-        ::poll(&out, 1, 100);
-        continue;
-      }
-      return;  // the terminal is gone
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
-
 void writeOut(std::string_view s) {
   writeAll(STDOUT_FILENO, s.data(), s.size());
 }
