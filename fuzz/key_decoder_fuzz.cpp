@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "fuzz/pieces.h"
 #include "services/base/keys.h"
 #include "services/terminal/key_decoder.h"
 
@@ -44,11 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the rest is the input.
   const int originRow = provider.ConsumeIntegralInRange<int>(0, 300);
   const int originCol = provider.ConsumeIntegralInRange<int>(0, 300);
-  std::vector<std::size_t> pieces;
-  const int count = provider.ConsumeIntegralInRange<int>(0, 16);
-  for (int i = 0; i < count; ++i)
-    pieces.push_back(provider.ConsumeIntegralInRange<std::size_t>(0, 64));
-  const std::string bytes = provider.ConsumeRemainingBytesAsString();
+  const CutInput input = cutInput(provider);
+  const std::string& bytes = input.bytes;
 
   qb::KeyDecoder whole;
   whole.setOrigin(originRow, originCol);
@@ -63,13 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qb::KeyDecoder cut;
   cut.setOrigin(originRow, originCol);
   std::vector<qb::KeyCode> got;
-  std::string_view rest = bytes;
-  for (std::size_t n : pieces) {
-    n = std::min(n, rest.size());
-    cut.feed(rest.substr(0, n), got);
-    rest.remove_prefix(n);
-  }
-  cut.feed(rest, got);
+  feedInPieces(input, [&](std::string_view piece) { cut.feed(piece, got); });
   cut.flush(got);
   check(got == expected);
 

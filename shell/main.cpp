@@ -64,6 +64,8 @@ constexpr const char* Usage =
     "\"<ESC> Exits\", \"<F1> Help\" and the other keys a screen names acts as that key.\n"
     "Environment: QUELLBASE_PRINTER, QUELLBASE_PRINTER_FORMAT, QUELLBASE_PAPER,\n"
     "QUELLBASE_MOUSE (off: no mouse), QUELLBASE_GRAPHICS (kitty, sixel or symbols),\n"
+    "QUELLBASE_COLOURS (truecolor, 256 or 16), QUELLBASE_PALETTE (dos or terminal),\n"
+    "QUELLBASE_QUERY_WAIT (milliseconds to wait for the terminal's answers; 0 asks none),\n"
     "QUELLBASE_DRIVE_C (and the other letters: where a drive letter of a path leads),\n"
     "QUELLBASE_DATA (where the help file, logo and character set are looked for), COMSPEC.\n"
     "\n"
