@@ -11,6 +11,8 @@
 //   import CARDS              `quellbase import` of a CSV of that many generated cards (in no
 //                             order of the key) into a new card file: wall time and peak memory,
 //                             next to sqlite3's own .import of the same CSV into a new table
+//   listing CARDS [RUNS]      the listing command of the real program in each form (epson, text,
+//                             pdf) to a file: wall time, peak memory, bytes and pages
 // Each prints "name value unit" lines for scripts/bench.
 #include <fcntl.h>
 #include <poll.h>
@@ -559,6 +561,53 @@ int importCards(std::int64_t cards) {
   return 0;
 }
 
+// ---- listing: the listing command in each form
+
+int listing(std::int64_t cards, int runs) {
+  const fs::path exe = selfPath().parent_path().parent_path() / "shell" / "quellbase";
+  if (!fs::exists(exe)) {
+    std::fprintf(stderr, "listing: %s is missing\n", exe.c_str());
+    return 1;
+  }
+  const fs::path out = dataRoot() / "listing.out";
+  for (const char* format : {"epson", "text", "pdf"}) {
+    std::vector<double> wall, rss;
+    for (int run = 0; run < runs; ++run) {
+      auto t0 = Clock::now();
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        if (::chdir(sizeDir(cards).c_str()) != 0) _exit(3);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) _exit(4);
+        ::execl(exe.c_str(), "quellbase", "listing", "--format", format, "--paper", "letter",
+                out.c_str(), static_cast<char*>(nullptr));
+        _exit(5);
+      }
+      int status = 0;
+      rusage u{};
+      ::wait4(pid, &status, 0, &u);
+      wall.push_back(millisSince(t0));
+      rss.push_back(static_cast<double>(u.ru_maxrss));
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "listing: quellbase listing --format %s failed (status %d)\n", format,
+                     status);
+        return 1;
+      }
+    }
+    std::error_code ec;
+    const double bytes = static_cast<double>(fs::file_size(out, ec));
+    std::printf("listing_%s_ms %.1f ms (median of %d)\n", format, median(wall), runs);
+    std::printf("listing_%s_cards_per_s %.0f cards/s\n", format,
+                static_cast<double>(cards) / (median(wall) / 1e3));
+    std::printf("listing_%s_peak_rss %.2f MiB\n", format, median(rss) / 1024.0);
+    std::printf("listing_%s_bytes %.0f bytes\n", format, bytes);
+    fs::remove(out, ec);
+  }
+  std::printf("listing_pages %lld pages\n",
+              static_cast<long long>(cards > 0 ? (cards + 52) / 53 : 1));
+  return 0;
+}
+
 }  // namespace
 }  // namespace qb::bench
 
@@ -579,7 +628,9 @@ int main(int argc, char** argv) {
     if (args[0] == "program") return program(cards, runs);
     if (args[0] == "tty") return tty(cards);
     if (args[0] == "session") return session(cards);
+    if (args[0] == "listing") return listing(cards, args.size() >= 3 ? runs : 3);
   }
-  std::fprintf(stderr, "usage: qb_bench_process startup|program|session|tty|import CARDS [RUNS]\n");
+  std::fprintf(stderr,
+               "usage: qb_bench_process startup|program|session|tty|listing|import CARDS [RUNS]\n");
   return 2;
 }

@@ -1,6 +1,7 @@
-// The command-line commands that are not screens: export, import, backup, restore, stats and
-// picture, each on the data files in the current directory or on one picture, with one-line
-// messages (what they quote of files and names made visible) and the program's exit statuses.
+// The command-line commands that are not screens: export, import, backup, restore, stats,
+// listing and picture, each on the data files in the current directory or on one picture, with
+// one-line messages (what they quote of files and names made visible) and the program's exit
+// statuses.
 #include "cli/commands.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <optional>
 
 #include "app/files.h"
+#include "cli/listing.h"
 #include "cli/stats.h"
 #include "cli/transfer.h"
 #include "scan/graph.h"
@@ -439,6 +441,58 @@ int pictureCommand(const std::vector<std::string>& args) {
     if (rc != 0) return rc;
   }
   if (!r.complete) say(file + ": " + r.error);
+  return 0;
+}
+
+std::optional<std::string> listingOption(const std::vector<std::string>& args, std::size_t& i,
+                                         ListingSettings& s, const std::string& formatOption) {
+  const std::string& a = args[i];
+  const bool format = a == formatOption || a.rfind(formatOption + "=", 0) == 0;
+  const bool paper = a == "--paper" || a.rfind("--paper=", 0) == 0;
+  if (!format && !paper) return std::nullopt;
+  std::string value;
+  if (a.find('=') != std::string::npos) {
+    value = a.substr(a.find('=') + 1);
+  } else if (i + 1 < args.size()) {
+    value = args[++i];
+  } else {
+    return std::string("option '") + a + "' needs a value";
+  }
+  if (format) {
+    auto f = parseListingFormat(value);
+    if (!f) return "unknown format '" + value + "' (epson, text or pdf)";
+    s.format = *f;
+  } else {
+    auto p = parsePaper(value);
+    if (!p) return "unknown paper '" + value + "' (letter or a4)";
+    s.paper = *p;
+  }
+  return std::string();
+}
+
+// quellbase listing [--format FORMAT] [--paper PAPER] [FILE|-]
+int listingCommand(const std::vector<std::string>& args, ListingSettings settings) {
+  std::optional<std::string> file;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (auto wrong = listingOption(args, i, settings, "--format")) {
+      if (!wrong->empty()) return wrongUsage(*wrong);
+    } else if (!file && !args[i].empty() && (args[i] == "-" || args[i][0] != '-')) {
+      file = args[i];
+    } else {
+      return usage("quellbase listing [--format epson|text|pdf] [--paper letter|a4] [FILE|-]");
+    }
+  }
+  const std::string to = file.value_or("-");
+  if (to == "-" && settings.format == ListingFormat::Pdf && isatty(STDOUT_FILENO))
+    return error("a PDF is not written to a terminal: name a FILE or redirect the output");
+  Errors errors;
+  ListingResult r = writeListing(settings, to, errors);
+  if (r.failure == ListingResult::Failure::CardFile) return fileError(errors, CardsFile.path);
+  if (r.failure != ListingResult::Failure::None) return error(r.message);
+  if (to != "-")
+    std::printf("wrote the listing of %lld cards (%d %s, %s) to %s\n",
+                static_cast<long long>(r.cards), r.pages, r.pages == 1 ? "page" : "pages",
+                formatName(settings.format), to.c_str());
   return 0;
 }
 

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Takes the README's pictures from the real program in a real terminal: xterm under Xvfb, attached
 # to a tmux session that the script types into. Needs the Debian packages xvfb, xterm, tmux and
-# imagemagick (not part of scripts/setup: only this script uses them). Usage: docs/screenshot.sh BINARY
+# imagemagick, which scripts/setup installs. Usage: docs/screenshot.sh BINARY
 set -eu
 bin=${1:?usage: docs/screenshot.sh path/to/quellbase}
 out=$(cd "$(dirname "$0")" && pwd)/images

@@ -1,5 +1,5 @@
 // Fuzz target for the key decoder: random bytes in random pieces must decode exactly as in one
-// piece, and only to key codes the program knows.
+// piece, and only to key codes the program knows and mouse events on the screen's cells.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "fuzz/pieces.h"
 #include "services/base/keys.h"
 #include "services/terminal/key_decoder.h"
 
@@ -16,6 +17,11 @@ namespace {
 
 bool isKnownCode(qb::KeyCode k) {
   using namespace qb::key;
+  if (qb::mouse::is(k)) {  // a kind there is, on a cell of the screen
+    const qb::mouse::Event e = qb::mouse::event(k);
+    return e.kind <= qb::mouse::Kind::WheelDown && e.row <= qb::mouse::Rows &&
+           qb::mouse::code(e) == k;
+  }
   if (k == qb::Unmappable || isChar(k)) return true;
   for (int n = 1; n <= 12; ++n) {
     if (k == F(n) || k == ShiftF(n)) return true;
@@ -35,14 +41,15 @@ bool isKnownCode(qb::KeyCode k) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider provider(data, size);
-  // The first bytes choose where the input is cut; the rest is the input.
-  std::vector<std::size_t> pieces;
-  const int count = provider.ConsumeIntegralInRange<int>(0, 16);
-  for (int i = 0; i < count; ++i)
-    pieces.push_back(provider.ConsumeIntegralInRange<std::size_t>(0, 64));
-  const std::string bytes = provider.ConsumeRemainingBytesAsString();
+  // The first bytes choose where the screen stands in the terminal and where the input is cut;
+  // the rest is the input.
+  const int originRow = provider.ConsumeIntegralInRange<int>(0, 300);
+  const int originCol = provider.ConsumeIntegralInRange<int>(0, 300);
+  const CutInput input = cutInput(provider);
+  const std::string& bytes = input.bytes;
 
   qb::KeyDecoder whole;
+  whole.setOrigin(originRow, originCol);
   std::vector<qb::KeyCode> expected;
   whole.feed(bytes, expected);
   whole.flush(expected);
@@ -52,18 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   qb::KeyDecoder cut;
+  cut.setOrigin(originRow, originCol);
   std::vector<qb::KeyCode> got;
-  std::string_view rest = bytes;
-  for (std::size_t n : pieces) {
-    n = std::min(n, rest.size());
-    cut.feed(rest.substr(0, n), got);
-    rest.remove_prefix(n);
-  }
-  cut.feed(rest, got);
+  feedInPieces(input, [&](std::string_view piece) { cut.feed(piece, got); });
   cut.flush(got);
   check(got == expected);
 
   qb::KeyDecoder single;
+  single.setOrigin(originRow, originCol);
   std::vector<qb::KeyCode> bytewise;
   for (char ch : bytes) single.feed(std::string_view(&ch, 1), bytewise);
   single.flush(bytewise);

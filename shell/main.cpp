@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "report/listing_format.h"
 #include "shell/start_up.h"
 #include "wiring/wiring.h"
 
@@ -16,7 +17,8 @@ namespace {
 using namespace qb;
 
 constexpr const char* Usage =
-    "Usage: quellbase [--printer DEST]\n"
+    "Usage: quellbase [--printer DEST] [--printer-format FORMAT] [--paper PAPER]\n"
+    "       quellbase listing [--format FORMAT] [--paper PAPER] [FILE|-]\n"
     "       quellbase picture FILE [--png OUT]\n"
     "       quellbase export FILE.csv\n"
     "       quellbase import FILE.csv [--dry-run]\n"
@@ -30,8 +32,18 @@ constexpr const char* Usage =
     "\n"
     "  --printer DEST   where the listing goes: a file or device (the bytes are appended),\n"
     "                   or \"|command\", a command that gets them on its standard input, for\n"
-    "                   example \"|lp -o raw\". Default: $QUELLBASE_PRINTER, else the file\n"
+    "                   example \"|lp\". Default: $QUELLBASE_PRINTER, else the file\n"
     "                   LISTING.PRN in the current directory.\n"
+    "  --printer-format FORMAT\n"
+    "                   the listing's form: epson (the default: the byte stream of an\n"
+    "                   Epson-compatible printer, for \"|lp -o raw\"), text (the same without\n"
+    "                   the printer's codes, form feeds kept) or pdf (the same pages as a\n"
+    "                   PDF, which CUPS prints on any printer: \"|lp\"). Default:\n"
+    "                   $QUELLBASE_PRINTER_FORMAT, else epson.\n"
+    "  --paper PAPER    the PDF's paper, letter or a4. Default: $QUELLBASE_PAPER, else the\n"
+    "                   locale's paper (LC_PAPER).\n"
+    "  listing [FILE]   writes the listing of the cards to FILE (\"-\" or none: standard\n"
+    "                   output) without the screen; --format FORMAT as --printer-format.\n"
     "  picture FILE     shows a picture (PCX, PNG, JPEG, PNM) in the terminal until a key;\n"
     "                   with --png OUT writes it, at its own size, as a PNG file instead.\n"
     "  export FILE.csv  writes every card to FILE.csv (\"-\": standard output) as CSV in\n"
@@ -48,13 +60,19 @@ constexpr const char* Usage =
     "                   never by copying the files: a log left beside them would be applied.\n"
     "  stats            the number of cards and the totals of their prices and values, over\n"
     "                   all cards, per company and per year; --csv writes them as CSV.\n"
-    "  export, import, backup, restore and stats work on the files in the current directory\n"
-    "  and refuse to while Quellbase (or another program) is using them; export, backup and\n"
-    "  stats only read them, and read a write-protected file too.\n"
+    "  listing, export, import, backup, restore and stats work on the files in the current\n"
+    "  directory and refuse to while Quellbase (or another program) is using them; export,\n"
+    "  backup and stats only read them, and read a write-protected file too.\n"
     "\n"
     "Keys that a terminal may not send have other forms: Ctrl-J for Ctrl-Enter, Ctrl-] or\n"
     "Alt-Esc for Ctrl-Esc, Alt-1 ... Alt-0 for F1 ... F10.\n"
-    "Environment: QUELLBASE_PRINTER, QUELLBASE_GRAPHICS (kitty, sixel or symbols),\n"
+    "The mouse: a click on a menu item chooses it; on a row of a list it moves the bar there,\n"
+    "and a click on the highlighted row acts as Enter; the wheel moves the bar; a click on\n"
+    "\"<ESC> Exits\", \"<F1> Help\" and the other keys a screen names acts as that key.\n"
+    "Environment: QUELLBASE_PRINTER, QUELLBASE_PRINTER_FORMAT, QUELLBASE_PAPER,\n"
+    "QUELLBASE_MOUSE (off: no mouse), QUELLBASE_GRAPHICS (kitty, sixel or symbols),\n"
+    "QUELLBASE_COLOURS (truecolor, 256 or 16), QUELLBASE_PALETTE (dos or terminal),\n"
+    "QUELLBASE_QUERY_WAIT (milliseconds to wait for the terminal's answers; 0 asks none),\n"
     "QUELLBASE_DRIVE_C (and the other letters: where a drive letter of a path leads),\n"
     "QUELLBASE_DATA (where the help file, logo and character set are looked for), COMSPEC.\n"
     "\n"
@@ -72,8 +90,9 @@ int written(int result) {
   return 1;
 }
 
-int run(const std::string& printerSetting) {
-  return onTerminal(printerSetting, [](Program& p) { START_UP(p.app); });
+int run(const std::string& printerSetting, const ListingSettings& listing) {
+  return onTerminal(
+      printerSetting, [](Program& p) { START_UP(p.app); }, listing);
 }
 
 }  // namespace
@@ -82,8 +101,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string printerSetting;
   if (const char* p = std::getenv("QUELLBASE_PRINTER")) printerSetting = p;
+  ListingSettings listing;
+  if (auto wrong = settingsFromEnvironment(listing)) {
+    std::fprintf(stderr, "quellbase: %s\n", wrong->c_str());
+    return 2;
+  }
   if (!args.empty()) {
     const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "listing") return listingCommand(rest, listing);
     if (args[0] == "picture") return pictureCommand(rest);
     if (args[0] == "export") return exportCommand(rest);
     if (args[0] == "import") return importCommand(rest);
@@ -100,10 +125,12 @@ int main(int argc, char** argv) {
       printerSetting = args[i].substr(10);
     } else if (args[i] == "--printer") {
       return usage("quellbase [--printer DEST]");
+    } else if (auto setting = listingOption(args, i, listing, "--printer-format")) {
+      if (!setting->empty()) return wrongUsage(*setting);
     } else {
       return wrongUsage((args[i].rfind('-', 0) == 0 ? "unknown option '" : "unknown command '") +
                         args[i] + "'");
     }
   }
-  return run(printerSetting);
+  return run(printerSetting, listing);
 }

@@ -35,16 +35,18 @@ GraphicsDriver::Options driverOptions() {
           }};
 }
 
-Program::Program(Display& display, KeySource& keys, Clock& clock, std::string printerSetting)
+Program::Program(Display& display, KeySource& keys, Clock& clock, std::string printerSetting,
+                 const ListingSettings& listing)
     : ui(display, keys, clock),
       video(driverOptions()),
       printerPrompt(ui),
-      printer(makePrinter(std::move(printerSetting), printerPrompt)),
+      printer(formatPrinter(listing, makePrinter(std::move(printerSetting), printerPrompt))),
       app(ui, Outside{printer.get(), &runner, &video}) {
   ui.setGraphics(&video);
 }
 
-int onTerminal(const std::string& printerSetting, const std::function<void(Program&)>& body) {
+int onTerminal(const std::string& printerSetting, const std::function<void(Program&)>& body,
+               const ListingSettings& listing) {
   if (!TerminalDisplay::isTerminal()) {
     std::fprintf(stderr, "quellbase: standard input and output must be a terminal\n");
     return 2;
@@ -53,7 +55,7 @@ int onTerminal(const std::string& printerSetting, const std::function<void(Progr
   try {
     TerminalDisplay display;
     TerminalKeys keys(display);
-    Program program(display, keys, clock, printerSetting);
+    Program program(display, keys, clock, printerSetting, listing);
     body(program);
   } catch (const ProgramExit& e) {
     return e.status;

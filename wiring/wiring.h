@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "report/listing_format.h"
 #include "report/printer_prompt.h"
 #include "services/base/clock.h"
 #include "services/graphics/graphics_driver.h"
@@ -32,9 +33,10 @@ std::optional<std::vector<std::uint8_t>> loadPicture(std::string_view name);
 GraphicsDriver::Options driverOptions();
 
 // The program's pieces over a display, a key source and a clock. `printerSetting` names the
-// listing's destination (makePrinter; empty: the default file).
+// listing's destination (makePrinter; empty: the default file), `listing` its form.
 struct Program {
-  Program(Display& display, KeySource& keys, Clock& clock, std::string printerSetting = {});
+  Program(Display& display, KeySource& keys, Clock& clock, std::string printerSetting = {},
+          const ListingSettings& listing = {});
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
@@ -50,6 +52,7 @@ struct Program {
 // clock); the terminal is given back when it returns. Returns the exit status an end of the
 // program asks for (ProgramExit), else 0; 2, with a message on standard error, when standard
 // input and output are not a terminal.
-int onTerminal(const std::string& printerSetting, const std::function<void(Program&)>& body);
+int onTerminal(const std::string& printerSetting, const std::function<void(Program&)>& body,
+               const ListingSettings& listing = {});
 
 }  // namespace qb

@@ -137,6 +137,12 @@ std::string fromUtf8(std::string_view s) {
   out.reserve(s.size());
   std::string_view rest = s;
   while (!rest.empty()) {
+    // A run of ASCII (and control) bytes is itself: copied at once.
+    std::size_t ascii = 0;
+    while (ascii < rest.size() && static_cast<unsigned char>(rest[ascii]) < 0x80) ++ascii;
+    out.append(rest.data(), ascii);
+    rest.remove_prefix(ascii);
+    if (rest.empty()) break;
     auto d = decodeUtf8(rest);
     if (!d) return std::string(s);  // not UTF-8: the bytes are CP437 already
     auto c = code(d->c);

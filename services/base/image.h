@@ -70,6 +70,8 @@ struct Caption {
   int left = 0, top = 0;  // the drawn text's box, in the picture's pixels
   int width = 0, height = 0;
   std::string text;  // code page 437
+  int band = 0;      // the pixels of band drawn around the box on every side, behind the text
+  friend bool operator==(const Caption&, const Caption&) = default;
 };
 
 }  // namespace qb

@@ -94,25 +94,6 @@ std::optional<Parsed> parseCommand(std::string_view s) {
   return p;
 }
 
-constexpr std::array<Rgb, 16> Ega{{
-    {0, 0, 0},
-    {0, 0, 170},
-    {0, 170, 0},
-    {0, 170, 170},
-    {170, 0, 0},
-    {170, 0, 170},
-    {170, 85, 0},
-    {170, 170, 170},
-    {85, 85, 85},
-    {85, 85, 255},
-    {85, 255, 85},
-    {85, 255, 255},
-    {255, 85, 85},
-    {255, 85, 255},
-    {255, 255, 85},
-    {255, 255, 255},
-}};
-
 // The largest integer k with k * a <= b, at least 1.
 int fitFactor(int a, int b) {
   return std::max(1, b / std::max(1, a));
@@ -120,15 +101,11 @@ int fitFactor(int a, int b) {
 
 }  // namespace
 
-Rgb egaColour(unsigned index) {
-  return Ega[index % 16];
-}
-
 GraphicsDriver::GraphicsDriver(Options o) : options_(std::move(o)) {
   options_.width = std::clamp(options_.width, 1, MaxDisplaySide);
   options_.height = std::clamp(options_.height, 1, MaxDisplaySide);
   display_ = Image(options_.width, options_.height);
-  fillRect(0, 0, display_.width, display_.height, Ega[0]);
+  fillRect(0, 0, display_.width, display_.height, egaColour(0));
 }
 
 void GraphicsDriver::put(std::uint8_t b) {
@@ -218,7 +195,7 @@ bool GraphicsDriver::fillRect(int x0, int y0, int x1, int y1, Rgb c) {
 void GraphicsDriver::setHires() {
   graphics_ = true;
   captions_.clear();
-  fillRect(0, 0, display_.width, display_.height, Ega[0]);
+  fillRect(0, 0, display_.width, display_.height, egaColour(0));
   changed();
 }
 
@@ -230,7 +207,7 @@ void GraphicsDriver::setText() {
 
 void GraphicsDriver::clearScreen() {
   captions_.clear();
-  fillRect(0, 0, display_.width, display_.height, Ega[0]);
+  fillRect(0, 0, display_.width, display_.height, egaColour(0));
   changed();
 }
 
@@ -280,15 +257,15 @@ void GraphicsDriver::sayString(unsigned x, unsigned y, unsigned align, unsigned 
 
   Rgb ink = egaColour(colour);
   bool drawn = false;
+  const int pad = band == 0 ? BandPadding * scale : 0;
   if (band == 0) {
     int luminance = (299 * ink.r + 587 * ink.g + 114 * ink.b) / 1000;
-    int pad = BandPadding * scale;
     drawn = fillRect(left - pad, top - pad, left + width + pad, top + height + pad,
-                     luminance < 128 ? Ega[15] : Ega[0]);
+                     luminance < 128 ? egaColour(15) : egaColour(0));
   }
   drawn = drawText(display_, *font_, left, top, text, scale, ink) || drawn;
   if (drawn) {
-    captions_.push_back({left, top, width, height, std::string(text)});
+    captions_.push_back({left, top, width, height, std::string(text), pad});
     changed();
   }
 }

@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "services/base/image.h"
+#include "services/base/palette.h"
 #include "services/base/video.h"
 #include "services/graphics/font.h"
 
@@ -129,8 +130,5 @@ class GraphicsDriver final : public VideoSink, public GraphicsView {
   // Command.
   std::string command_;
 };
-
-// The RGB value of an EGA/VGA colour index 0-15.
-Rgb egaColour(unsigned index);
 
 }  // namespace qb

@@ -19,6 +19,8 @@
 //      (accept returns, current_ = f) or the user goes back.
 //   4. Going back: to the nearest earlier visited field, which is entered at step 2 without
 //      returning in between; when there is none, field 1 completes.
+//   While keys are read into f, f is the running field: a mouse event on the window goes to it
+//   (Window::click) unless it falls on a key the window's texts name.
 #include <cassert>
 
 #include "services/screen/field_runner.h"
@@ -29,6 +31,14 @@ void Window::complete(int n) {
   assert(n >= 1 && n <= fields());
   current_ = n;
   resume_ = n < fields() ? n + 1 : n;
+}
+
+std::optional<KeyCode> Window::click(const mouse::Event& e) {
+  assert(rect_.contains(e.row, e.col));
+  const int row = e.row - rect_.row + 1, col = e.col - rect_.col + 1;
+  if (e.kind == mouse::Kind::Press)
+    if (auto k = keyNamedAt(table_, row, col)) return k;
+  return running_ ? running_->click(e.kind, row, col) : std::nullopt;
 }
 
 void Window::accept() {
@@ -49,6 +59,12 @@ void Window::accept() {
     }
     auto runner = FieldRunner::make(*this, n);
     runner->arrive();
+    // The running field, for the clicks read while it is; not past this pass, however it ends.
+    running_ = runner.get();
+    struct Reset {
+      FieldRunner*& running;
+      ~Reset() { running = nullptr; }
+    } reset{running_};
     Step step = Step::Continue;
     while (step == Step::Continue) {
       KeyCode k = ui_.readKey();
@@ -61,6 +77,7 @@ void Window::accept() {
         step = runner->key(k);
       }
     }
+    running_ = nullptr;
     runner->leave(step);
     if (step == Step::Forward) {
       complete(n);

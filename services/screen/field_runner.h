@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "services/screen/ui.h"
 
@@ -23,6 +24,12 @@ class FieldRunner {
   virtual void arrive() = 0;         // shows the field as the one being worked on
   virtual Step key(KeyCode k) = 0;   // handles one key (not alerted, not F1)
   virtual void leave(Step how) = 0;  // stores what completed and shows the field at rest
+  // A mouse event on the window (at window row and column) while the field is edited: the key
+  // it acts as, or nullopt once the field has done what the event asks of it (or nothing). By
+  // default a field takes no clicks: its keys are the way through it.
+  virtual std::optional<KeyCode> click(mouse::Kind, int /*row*/, int /*col*/) {
+    return std::nullopt;
+  }
 
   static std::unique_ptr<FieldRunner> make(Window& w, int n);
 

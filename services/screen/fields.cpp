@@ -502,6 +502,20 @@ class ListRunner final : public FieldRunner {
     *field().highlight = r_;
   }
 
+  // A click on a row moves the bar there, and on the bar's own row acts as Enter; a click on a
+  // blank row does nothing. The wheel anywhere in the window acts as Up and Down.
+  std::optional<KeyCode> click(mouse::Kind kind, int row, int col) override {
+    if (kind == mouse::Kind::WheelUp) return key::Up;
+    if (kind == mouse::Kind::WheelDown) return key::Down;
+    const Field& fd = field();
+    const int r = row - fd.row + 1;
+    if (r < 1 || r > fd.height || col < fd.col || col >= fd.col + fd.width || blank(r))
+      return std::nullopt;
+    if (r == r_) return key::Enter;
+    to(r);
+    return std::nullopt;
+  }
+
  private:
   // A move of one row in `dir`, going on over blank rows; past the end row it ends the field,
   // on that end row, in the given way.
@@ -605,6 +619,20 @@ class MenuRunner final : public FieldRunner {
 
   void leave(Step) override { draw(false); }
 
+  // A click on an item chooses it, as moving there and Enter.
+  std::optional<KeyCode> click(mouse::Kind kind, int row, int col) override {
+    if (kind != mouse::Kind::Press) return std::nullopt;
+    const auto& items = field().items;
+    for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+      const MenuItem& m = items[static_cast<std::size_t>(i)];
+      const int width = static_cast<int>(toScreenText(m.text).size());
+      if (row != m.row || col < m.col || col >= m.col + width) continue;
+      if (i != state().menuItem) to(i);
+      return key::Enter;
+    }
+    return std::nullopt;
+  }
+
  private:
   // The nearest item in the rows below (dir +1) or above (-1) the highlighted one.
   std::optional<int> vertical(int dir) {
@@ -651,6 +679,14 @@ class PauseRunner final : public FieldRunner {
 
   Step key(KeyCode k) override {
     return k == key::Esc || k == key::Up ? Step::Back : Step::Forward;
+  }
+
+  // A click on the prompt ("Enter  to  Exit") acts as Enter.
+  std::optional<KeyCode> click(mouse::Kind kind, int row, int col) override {
+    const Field& fd = field();
+    const bool onPrompt = kind == mouse::Kind::Press && row == fd.row && col >= fd.col &&
+                          col < fd.col + static_cast<int>(prompt_.size());
+    return onPrompt ? std::optional<KeyCode>(key::Enter) : std::nullopt;
   }
 
   void leave(Step) override {

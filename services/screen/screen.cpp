@@ -18,7 +18,22 @@ Cell& TextScreen::cell(int row, int col) {
   return cells_[static_cast<std::size_t>((row - 1) * Cols + (col - 1))];
 }
 
+Cell* TextScreen::line(int row) {
+  assert(row >= 1 && row <= Rows);
+  return cells_.data() + static_cast<std::size_t>(row - 1) * Cols;
+}
+
 namespace {
+// Of a text of n characters written from column `col`, the characters [firstOnScreen,
+// endOnScreen) fall on the screen's columns 1..Cols.
+std::size_t firstOnScreen(int col, std::size_t n) {
+  return col >= 1 ? 0 : std::min(n, static_cast<std::size_t>(1 - static_cast<std::int64_t>(col)));
+}
+std::size_t endOnScreen(int col, std::size_t n) {
+  return col > TextScreen::Cols ? 0
+                                : std::min(n, static_cast<std::size_t>(TextScreen::Cols - col + 1));
+}
+
 Rect clipped(Rect r) {
   int top = std::max(r.row, 1), left = std::max(r.col, 1);
   int bottom = std::min(r.bottom(), TextScreen::Rows),
@@ -47,11 +62,9 @@ void TextScreen::colourRect(Rect r, Colour colour) {
 
 void TextScreen::show(int row, int col, std::string_view text) {
   if (row < 1 || row > Rows) return;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    int c = col + static_cast<int>(i);
-    if (c < 1) continue;
-    if (c > Cols) break;
-    Cell& x = cell(row, c);
+  Cell* l = line(row);
+  for (std::size_t i = firstOnScreen(col, text.size()); i < endOnScreen(col, text.size()); ++i) {
+    Cell& x = l[col - 1 + static_cast<int>(i)];
     x.ch = static_cast<std::uint8_t>(text[i]);
     if (override_) x.colour = *override_;
   }
@@ -61,13 +74,10 @@ void TextScreen::show(int row, int col, std::string_view text) {
 
 void TextScreen::write(int row, int col, std::string_view text, Colour colour) {
   if (row < 1 || row > Rows) return;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    int c = col + static_cast<int>(i);
-    if (c < 1) continue;
-    if (c > Cols) break;
-    if (text[i] == '\0') continue;
-    cell(row, c) = {static_cast<std::uint8_t>(text[i]), colour};
-  }
+  Cell* l = line(row);
+  for (std::size_t i = firstOnScreen(col, text.size()); i < endOnScreen(col, text.size()); ++i)
+    if (text[i] != '\0')
+      l[col - 1 + static_cast<int>(i)] = {static_cast<std::uint8_t>(text[i]), colour};
   ++version_;
 }
 
@@ -101,17 +111,19 @@ std::vector<Cell> TextScreen::save(Rect r) const {
   r = clipped(r);
   std::vector<Cell> out;
   out.reserve(static_cast<std::size_t>(r.rows * r.cols));
-  for (int i = r.row; i <= r.bottom(); ++i)
-    for (int j = r.col; j <= r.right(); ++j) out.push_back(at(i, j));
+  for (int i = r.row; i <= r.bottom(); ++i) {
+    const Cell* from = &at(i, r.col);
+    out.insert(out.end(), from, from + r.cols);
+  }
   return out;
 }
 
 void TextScreen::restore(Rect r, const std::vector<Cell>& cells) {
   r = clipped(r);
   assert(cells.size() == static_cast<std::size_t>(r.rows * r.cols));
-  std::size_t k = 0;
-  for (int i = r.row; i <= r.bottom(); ++i)
-    for (int j = r.col; j <= r.right(); ++j) cell(i, j) = cells[k++];
+  auto from = cells.begin();
+  for (int i = r.row; i <= r.bottom(); ++i, from += r.cols)
+    std::copy(from, from + r.cols, &cell(i, r.col));
   ++version_;
 }
 

@@ -126,6 +126,7 @@ class TextScreen {
 
  private:
   Cell& cell(int row, int col);
+  Cell* line(int row);  // the cells of the row from column 1
 
   std::vector<Cell> cells_;
   std::optional<Colour> override_;

@@ -44,6 +44,45 @@ std::string toScreenText(std::string_view utf8) {
   return out;
 }
 
+namespace {
+
+// The key a name in angle brackets stands for.
+std::optional<KeyCode> namedKey(std::string_view name) {
+  const std::string n = cp437::asciiUpper(name);
+  if (n == "ESC") return key::Esc;
+  if (n == "ENTER") return key::Enter;
+  if (n == "INS") return key::Ins;
+  if (n == "DEL") return key::Del;
+  if (n.size() >= 2 && n.size() <= 3 && n[0] == 'F' &&
+      n.find_first_not_of("0123456789", 1) == std::string::npos) {
+    const int f = std::stoi(n.substr(1));
+    if (f >= 1 && f <= 12) return key::F(f);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<KeyCode> keyNamedAt(const ScreenTable& table, int row, int col) {
+  for (const ScreenText& t : table.texts) {
+    if (t.row != row || col < t.col) continue;
+    const std::string text = toScreenText(t.text);
+    for (std::size_t open = text.find('<'); open != std::string::npos;
+         open = text.find('<', open + 1)) {
+      const std::size_t close = text.find('>', open);
+      if (close == std::string::npos) break;
+      const auto k = namedKey(std::string_view(text).substr(open + 1, close - open - 1));
+      if (!k) continue;
+      std::size_t end = text.find("  ", close);
+      if (end == std::string::npos) end = text.size();
+      while (end > close + 1 && text[end - 1] == ' ') --end;
+      const int first = t.col + static_cast<int>(open), last = t.col + static_cast<int>(end) - 1;
+      if (col >= first && col <= last) return k;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string formatVar(const Var& v, Picture p) {
   switch (v.kind) {
     case Var::Kind::String:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "services/base/format.h"
+#include "services/base/keys.h"
 #include "services/base/values.h"
 #include "services/screen/screen.h"
 
@@ -129,6 +130,12 @@ Var var(Dec<D, P>& d) {
 
 // Converts the source's UTF-8 texts to code page 437 ('?' for what it lacks; '\0' kept).
 std::string toScreenText(std::string_view utf8);
+
+// The key a screen names in its texts at a cell (window row and column): a text such as
+// "<ESC> Exits" or "<F1> Help", a key's name in angle brackets (ESC, Enter, Ins, Del, F1-F12,
+// any case) and the words after it up to two blanks or the text's end, stands for that key;
+// a click on it acts as the key. Nullopt where no such text stands.
+std::optional<KeyCode> keyNamedAt(const ScreenTable& table, int row, int col);
 
 }  // namespace qb
 

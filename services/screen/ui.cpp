@@ -63,19 +63,29 @@ void Ui::runIdle(bool keepDrawn) {
 KeyCode Ui::readKey() {
   if (idle_ && idleRan_ && idleSeen_ != windowChanges_) runIdle(true);
   for (;;) {
-    present();
-    const std::int64_t wait = idle_ ? std::max<std::int64_t>(0, idlePeriod_ - idleWaited_) : 100;
-    const std::int64_t start = clock_.elapsed();
-    const bool got = keys_.poll(wait);
-    if (idle_) {
-      idleWaited_ += std::max<std::int64_t>(0, clock_.elapsed() - start);
-      if (idleWaited_ >= idlePeriod_) runIdle(false);
+    if (held_.empty()) {
+      present();
+      const std::int64_t wait = idle_ ? std::max<std::int64_t>(0, idlePeriod_ - idleWaited_) : 100;
+      const std::int64_t start = clock_.elapsed();
+      const bool got = keys_.poll(wait);
+      if (idle_) {
+        idleWaited_ += std::max<std::int64_t>(0, clock_.elapsed() - start);
+        if (idleWaited_ >= idlePeriod_) runIdle(false);
+      }
+      if (!got) continue;
+      held_.push_back({keys_.take(), clock_.elapsed()});
     }
-    if (!got) continue;
-    KeyCode k = keys_.take();
+    const Input in = held_.front();
+    held_.pop_front();
+    KeyCode k = in.code;
     if (k == 0) {  // a character code page 437 lacks
       beep();
       continue;
+    }
+    if (mouse::is(k)) {
+      auto key = click(in);
+      if (!key) continue;
+      k = *key;
     }
     assert(!idle_ || (idleWaited_ >= 0 && idleWaited_ < idlePeriod_));
     keycode_ = k;
@@ -83,26 +93,51 @@ KeyCode Ui::readKey() {
   }
 }
 
+std::optional<KeyCode> Ui::click(const Input& in) {
+  const mouse::Event e = mouse::event(in.code);
+  const bool press = e.kind == mouse::Kind::Press;
+  if (press) {
+    const bool again = lastPress_ && lastPress_->row == e.row && lastPress_->col == e.col &&
+                       in.at - lastPress_->at <= mouse::DoubleClick;
+    const bool actedBefore = again && lastPress_->acted;
+    lastPress_ = Press{e.row, e.col, in.at};
+    if (actedBefore) return std::nullopt;  // the second press of a double click that acted
+  }
+  Window* w = top();
+  if (!w || !w->rect().contains(e.row, e.col)) return std::nullopt;
+  std::optional<KeyCode> key = w->click(e);
+  if (press) lastPress_->acted = key.has_value();
+  return key;
+}
+
+std::optional<KeyCode> Ui::peekKey() {
+  while (keys_.peek()) held_.push_back({keys_.take(), clock_.elapsed()});
+  for (const Input& in : held_)
+    if (!mouse::is(in.code)) return in.code;
+  return std::nullopt;
+}
+
 KeyCode Ui::keyWaiting() {
-  auto k = keys_.peek();
-  return k ? *k : 0;
+  return peekKey().value_or(0);
 }
 
 void Ui::discardKeys() {
   // Each key is read and dropped: the last one stays the current key code, as after any read
-  // (a logo dismissed with Esc leaves Esc for the main menu's first pass).
-  while (keys_.peek())
-    if (KeyCode k = keys_.take()) keycode_ = k;
+  // (a logo dismissed with Esc leaves Esc for the main menu's first pass). A click is no key.
+  peekKey();
+  for (const Input& in : held_)
+    if (in.code != 0 && !mouse::is(in.code)) keycode_ = in.code;
+  held_.clear();
 }
 
 bool Ui::waitForKey(std::int64_t hundredths) {
   present();
   std::int64_t deadline = clock_.elapsed() + hundredths;
   for (;;) {
-    if (keys_.peek()) return true;
+    if (peekKey()) return true;
     std::int64_t left = deadline - clock_.elapsed();
     if (left < 0) return false;
-    if (keys_.poll(std::min<std::int64_t>(left + 1, 100))) return true;
+    keys_.poll(std::min<std::int64_t>(left + 1, 100));
   }
 }
 
@@ -217,16 +252,21 @@ void Ui::help(std::string_view topic) {
     screen_.write(w.screenRow(row), w.screenCol(col), cp437, HelpColour);
   };
   const int width = HelpCols - 4;
-  int first = 0;
   const int last = std::max(0, static_cast<int>(lines.size()) - HelpPage);
-  for (;;) {
+  // The page from line `first`, with arrows in the frame's side while more is above or below.
+  auto draw = [&](int top) {
     for (int i = 0; i < HelpPage; ++i) {
-      std::size_t n = static_cast<std::size_t>(first + i);
+      std::size_t n = static_cast<std::size_t>(top + i);
       put(HelpTop + i, 3, formatText(pic::text(width), n < lines.size() ? lines[n] : ""));
     }
-    // A topic longer than the window: arrows in the frame's side while more is above or below.
-    put(HelpTop, HelpRight, first > 0 ? "\x1e" : "\xba");                    // ▲ or ║
-    put(HelpTop + HelpPage - 1, HelpRight, first < last ? "\x1f" : "\xba");  // ▼ or ║
+    put(HelpTop, HelpRight, top > 0 ? "\x1e" : "\xba");                    // ▲ or ║
+    put(HelpTop + HelpPage - 1, HelpRight, top < last ? "\x1f" : "\xba");  // ▼ or ║
+  };
+  int first = 0;
+  int drawn = -1;  // the first line of the page on the screen; -1 before the first page
+  for (;;) {
+    if (first != drawn) draw(first);
+    drawn = first;
     KeyCode k = readKey();
     switch (k) {
       case key::Esc:

@@ -4,13 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "services/base/clock.h"
 #include "services/base/keys.h"
+#include "services/base/mouse.h"
 #include "services/screen/help.h"
 #include "services/screen/screen.h"
 #include "services/screen/screen_table.h"
@@ -20,6 +23,7 @@ namespace qb {
 
 class Window;
 class GraphicsView;
+class FieldRunner;
 
 // Thrown to end the program (the stop message's Esc, or a signal): every window closes and every
 // file is closed on the way out.
@@ -44,8 +48,17 @@ class Ui {
   Display& display() { return display_; }
 
   // Keyboard. The key code of the last key read stays until the next key is read.
-  KeyCode readKey();     // waits, running the idle procedure; F1 is a key like any other here
-  KeyCode keyWaiting();  // the waiting key's code without reading it, or 0
+  //
+  // The mouse comes in with the keys, in their order: a click or a turn of the wheel is offered,
+  // when it is read, to the top window (Window::click), which turns it into the key it acts as or
+  // does what it asks itself. A click outside the top window does nothing. A double click acts
+  // once: its second press is dropped when the first one acted as a key (a click that moved a
+  // list's bar acts as Enter the second time). A click that acts as a key is read as that key,
+  // and the key code becomes that key; any other click leaves the key code as it was.
+  KeyCode readKey();  // waits, running the idle procedure; F1 is a key like any other here
+  // The waiting key's code without reading it, or 0. Clicks are not keys: it looks past them,
+  // and they wait, in their place, for the next read.
+  KeyCode keyWaiting();
   KeyCode keycode() const { return keycode_; }
   void clearAlerts() { alerts_.clear(); }
   void alert(KeyCode k);  // up to 16 alerted keys
@@ -116,6 +129,16 @@ class Ui {
   void pop(Window* w);
   // Runs the idle procedure; `keepDrawn`: the area drawn last stays what it was.
   void runIdle(bool keepDrawn);
+  // What the source has sent, taken from it ahead of its reading (to look past clicks), with
+  // the time it was taken.
+  struct Input {
+    KeyCode code;
+    std::int64_t at;  // clock_.elapsed()
+  };
+  // The key a mouse event acts as, or nullopt.
+  std::optional<KeyCode> click(const Input& in);
+  // The first key waiting, past any clicks, without reading it.
+  std::optional<KeyCode> peekKey();
 
   Display& display_;
   KeySource& keys_;
@@ -126,6 +149,13 @@ class Ui {
   std::uint64_t graphicsShown_ = 0;
   bool inGraphics_ = false;
   KeyCode keycode_ = 0;
+  std::deque<Input> held_;  // taken from the source and not read yet, in order
+  struct Press {
+    int row, col;
+    std::int64_t at;
+    bool acted = false;  // it acted as a key
+  };
+  std::optional<Press> lastPress_;
   std::vector<KeyCode> alerts_;
   std::function<void()> idle_;
   std::int64_t idlePeriod_ = 0;  // hundredths
@@ -167,6 +197,11 @@ class Window {
   // Whether the last accept read a key in this window. When it did not (it passed a field that
   // takes no input at once), the key code is a key read before, in another screen.
   bool keyRead() const { return keyRead_; }
+  // What a mouse event on the window means: a click on a key the window's texts name acts as
+  // that key (keyNamedAt); otherwise the field being edited decides (a list's row, a menu's
+  // item, a pause's prompt), and nothing is done anywhere else. Precondition: the event's cell
+  // is in the window.
+  std::optional<KeyCode> click(const mouse::Event& e);
   int fields() const { return static_cast<int>(table_.fields.size()); }
 
   void display();            // every field and shown variable from its variable
@@ -231,6 +266,7 @@ class Window {
   int resume_ = 1;
   int choice_ = 0;
   bool keyRead_ = false;
+  FieldRunner* running_ = nullptr;  // the field accept is reading keys for, while it does
 };
 
 }  // namespace qb

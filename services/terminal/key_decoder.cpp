@@ -340,7 +340,7 @@ void KeyDecoder::checkInvariant() const {
   assert(seq_.size() <= MaxSequence);
   assert(state_ != State::Ground || (seq_.empty() && !alt_ && !overflow_));
   assert(state_ != State::Utf8 || (!seq_.empty() && seq_.size() < need_ && need_ <= 4));
-  assert(state_ != State::Mouse || (need_ >= 1 && need_ <= 3));
+  assert(state_ != State::Mouse || (need_ >= 1 && seq_.size() + need_ == 3));
 }
 
 void KeyDecoder::enter(State s) {
@@ -531,7 +531,12 @@ bool KeyDecoder::step(unsigned char b, std::vector<KeyCode>& out) {
       return false;
 
     case State::Mouse:
-      if (--need_ == 0) enter(State::Ground);
+      seq_ += static_cast<char>(b);
+      if (--need_ == 0) {
+        const auto at = [&](std::size_t i) { return static_cast<unsigned char>(seq_[i]) - 32L; };
+        mouseReport(at(0), at(1), at(2), (at(0) & 3) == 3, out);
+        enter(State::Ground);
+      }
       return true;
 
     case State::String:
@@ -571,10 +576,39 @@ bool KeyDecoder::step(unsigned char b, std::vector<KeyCode>& out) {
   return true;
 }
 
+void KeyDecoder::mouseReport(long button, long x, long y, bool release,
+                             std::vector<KeyCode>& out) const {
+  constexpr long Modifiers = 4 | 8 | 16, Motion = 32;
+  if (release || (button & Motion)) return;
+  mouse::Kind kind;
+  switch (button & ~Modifiers) {
+    case 0:
+      kind = mouse::Kind::Press;
+      break;
+    case 64:
+      kind = mouse::Kind::WheelUp;
+      break;
+    case 65:
+      kind = mouse::Kind::WheelDown;
+      break;
+    default:
+      return;  // the middle and right buttons, the sideways wheel, buttons 8-11
+  }
+  const long row = y - originRow_, col = x - originCol_;
+  if (row < 1 || row > mouse::Rows || col < 1 || col > mouse::Cols) return;
+  out.push_back(mouse::code({kind, static_cast<int>(row), static_cast<int>(col)}));
+}
+
 void KeyDecoder::finishCsi(unsigned char final, std::vector<KeyCode>& out) const {
   if (overflow_) return;
   std::string_view s = seq_;
-  if (!s.empty() && isPrivateMarker(s.front())) return;            // replies and SGR mouse reports
+  if (s.size() > 1 && s.front() == '<' && (final == 'M' || final == 'm')) {  // SGR mouse report
+    const Params p = parseParams(s.substr(1));
+    if (p.ok && p.count == 3)
+      mouseReport(p.get(0, 0, -1), p.get(1, 0, 0), p.get(2, 0, 0), final == 'm', out);
+    return;
+  }
+  if (!s.empty() && isPrivateMarker(s.front())) return;            // replies
   if (!s.empty() && s.back() >= 0x20 && s.back() <= 0x2F) return;  // intermediates: replies
   const Params p = parseParams(s);
   if (!p.ok) return;
@@ -691,7 +725,9 @@ void KeyDecoder::flush(std::vector<KeyCode>& out) {
       }
       break;
     case State::Csi:
-      if (!seq_.empty() || overflow_) {
+      if (!seq_.empty() && isPrivateMarker(seq_.front())) {
+        // a reply or a mouse report cut short: it had no key
+      } else if (!seq_.empty() || overflow_) {
         out.push_back(Unmappable);
       } else {
         out.push_back(alt_ ? key::CtrlEsc : key::Esc);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "services/base/keys.h"
+#include "services/base/mouse.h"
 
 namespace qb {
 
@@ -27,9 +28,13 @@ inline constexpr KeyCode Unmappable = 0;
 //   every form, so that a key gives the same code whatever the terminal sends for it;
 // - the forms every terminal can send: Ctrl-J is Ctrl-Enter, Ctrl-] and Esc Esc (Alt-Esc) are
 //   Ctrl-Esc, Alt-1..Alt-9, Alt-0 (Esc then the digit) are F1..F10;
+// - mouse reports (SGR, CSI < b;x;y M, and X10, CSI M b x y) as the mouse codes of mouse.h:
+//   a press of the left button and a turn of the wheel on a cell of the screen, which stands in
+//   the terminal at the origin set; the modifiers are not looked at. Releases, motion, the other
+//   buttons and cells outside the screen give nothing;
 // - nothing for keys the code table lacks (Ctrl-Up, Alt-F4, Alt-Enter, Super-anything), for key
-//   releases, and for mouse reports, focus events, pasting brackets, terminal replies (CSI with a
-//   private marker, OSC, DCS and APC strings) and unknown sequences. They are consumed whole.
+//   releases, and for focus events, pasting brackets, terminal replies (CSI with a private
+//   marker, OSC, DCS and APC strings) and unknown sequences. They are consumed whole.
 class KeyDecoder {
  public:
   // Decodes what it can; keeps an incomplete trailing sequence for the next call.
@@ -37,11 +42,17 @@ class KeyDecoder {
   // Called when no byte has followed the pending ones for about 30 ms: decodes what is pending as
   // it stands. A lone Esc is Esc; Esc Esc is Ctrl-Esc; Esc '[' is Esc followed by '['; Esc 'O' is
   // Alt-O; Esc 'P' is Alt-P; a sequence cut short after its introducer is Unmappable; a partial
-  // UTF-8 character is Unmappable for each byte; a partial terminal reply or mouse report is
-  // dropped.
+  // UTF-8 character is Unmappable for each byte; a partial terminal reply or mouse report (a CSI
+  // with a private marker, an OSC, DCS or APC string, an X10 report) is dropped.
   void flush(std::vector<KeyCode>& out);
   // True while bytes are held that need more input (or a flush) to decode.
   bool pending() const { return state_ != State::Ground; }
+  // Where the screen stands in the terminal: its first cell is the terminal's cell (row + 1,
+  // col + 1). Mouse reports are taken by this origin from the moment it is set.
+  void setOrigin(int row, int col) {
+    originRow_ = row;
+    originCol_ = col;
+  }
 
  private:
   // Invariant: state_ == Ground exactly when no byte is held; seq_ holds at most MaxSequence
@@ -55,7 +66,7 @@ class KeyDecoder {
     Ss3,        // after ESC O, collecting parameter bytes
     Csi,        // after ESC [, collecting parameter and intermediate bytes
     CsiLinux,   // after ESC [ [ (Linux console F1-F5)
-    Mouse,      // skipping the three bytes of an X10 mouse report
+    Mouse,      // the three bytes of an X10 mouse report
     String,     // inside an OSC, DCS, APC or PM string, up to BEL or ESC backslash
     StringEsc,  // an ESC inside a string
     Utf8,       // inside a multibyte UTF-8 character
@@ -68,6 +79,8 @@ class KeyDecoder {
   void startUtf8(unsigned char b, std::vector<KeyCode>& out);
   void finishCsi(unsigned char final, std::vector<KeyCode>& out) const;
   void finishSs3(unsigned char final, std::vector<KeyCode>& out) const;
+  // A mouse report's button byte (without its offset of 32 in the X10 form) and terminal cell.
+  void mouseReport(long button, long x, long y, bool release, std::vector<KeyCode>& out) const;
   void collect(unsigned char b);
   void enter(State s);
   void checkInvariant() const;
@@ -75,8 +88,9 @@ class KeyDecoder {
   State state_ = State::Ground;
   bool alt_ = false;       // the sequence came after ESC ESC: Alt was held with its key
   bool overflow_ = false;  // the sequence was longer than MaxSequence
-  std::size_t need_ = 0;   // Utf8: the character's length; Mouse: the bytes still to skip
+  std::size_t need_ = 0;   // Utf8: the character's length; Mouse: the bytes still to come
   std::string seq_;        // the sequence's bytes after its introducer, or a character's bytes
+  int originRow_ = 0, originCol_ = 0;
 };
 
 }  // namespace qb

@@ -19,11 +19,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "services/base/cp437.h"
 #include "services/base/stop.h"
+#include "services/base/mouse.h"
+#include "services/base/palette.h"
+#include "services/terminal/terminal_description.h"
+#include "services/terminal/terminal_query.h"
 
 // Functions rather than macros, so that names such as move() and clear() stay free.
 #define NCURSES_NOMACROS 1
@@ -57,6 +62,10 @@ SCREEN* gScreen = nullptr;
 
 constexpr std::string_view KeysOn = "\033[>1u\033[>4;2m\033[?1036s\033[?1036h";
 constexpr std::string_view KeysOff = "\033[<u\033[>4m\033[?1036r";
+// Mouse reports: presses and releases (1000), with motion while a button is held (1002), in the
+// SGR form (1006), which has no limit on the coordinates and tells releases apart.
+constexpr std::string_view MouseOn = "\033[?1000h\033[?1002h\033[?1006h";
+constexpr std::string_view MouseOff = "\033[?1006l\033[?1002l\033[?1000l";
 constexpr std::uint32_t KittyImageId = 0x5142;
 
 const int EndSignals[] = {SIGTERM, SIGHUP, SIGINT};
@@ -70,24 +79,6 @@ const int HeldSignals[] = {SIGTSTP, SIGQUIT, SIGABRT};
 // The alternate stack the fatal handlers run on, so that a stack overflow still gives the
 // terminal back.
 constexpr std::size_t AltStackSize = 64 * 1024;
-
-// Writes everything, retrying after interruptions. Async-signal-safe.
-void writeAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd out{fd, POLLOUT, 0};
-        ::poll(&out, 1, 100);
-        continue;
-      }
-      return;  // the terminal is gone
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
 
 void writeOut(std::string_view s) {
   writeAll(STDOUT_FILENO, s.data(), s.size());
@@ -358,51 +349,95 @@ void buildGlyphs(bool utf8) {
   }
 }
 
-// How colours reach the terminal: 16 foregrounds on 8 backgrounds, 8 foregrounds with bold for
-// the bright ones (the Linux console), or none (attributes only).
-enum class ColourMode { Sixteen, EightBold, None };
-ColourMode gColourMode = ColourMode::None;
-
-// DOS colour order (blue first) to the terminal's (red first).
-constexpr short AnsiOf[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                             COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-
-int pairIndex(int fg, int bg) {
-  return gColourMode == ColourMode::Sixteen ? 1 + fg + 16 * bg : 1 + (fg & 7) + 8 * bg;
+// The description's string capability as it stands (padding included: for curses' routines).
+std::string capability(const char* name) {
+  char* s = tigetstr(name);
+  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
+  return s;
 }
 
-void setupColours() {
-  gColourMode = ColourMode::None;
-  if (!has_colors() || start_color() != OK) return;
-  if (COLORS >= 16 && COLOR_PAIRS >= 129) {
-    gColourMode = ColourMode::Sixteen;
+// The capability for the program's own raw writes: without padding, which only curses' output
+// routines act on (a raw "$<5>" would be shown as text).
+std::string rawCapability(const char* name) {
+  return withoutPadding(capability(name));
+}
+
+// The description's number, 0 when it has none.
+int number(const char* name) {
+  return std::max(0, tigetnum(name));
+}
+
+std::string cursorTo(int row, int col) {
+  char* cup = tigetstr("cup");
+  if (cup != nullptr && cup != reinterpret_cast<char*>(-1)) {
+    if (char* s = tiparm(cup, row, col)) return withoutPadding(s);
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "\033[%d;%dH", row + 1, col + 1);
+  return buf;
+}
+
+// How colours reach the terminal (TextColours): the DOS values as 24-bit colour, 16 foregrounds
+// on 8 backgrounds, 8 foregrounds with bold for the bright ones (the Linux console), or none
+// (attributes only).
+TextColours gColourMode = TextColours::None;
+// The attribute that shows a light background on a terminal without colour.
+attr_t gLight = A_REVERSE;
+
+int pairIndex(int fg, int bg) {
+  return gColourMode == TextColours::EightBold ? 1 + (fg & 7) + 8 * bg : 1 + fg + 16 * bg;
+}
+
+int rgbOf(int dos) {
+  Rgb c = egaColour(static_cast<unsigned>(dos));
+  return c.r << 16 | c.g << 8 | c.b;
+}
+
+// Sets up the colour pairs for the mode asked for, or the best one the description allows.
+void setupColours(TextColours wanted) {
+  gColourMode = TextColours::None;
+  gLight = capability("rev").empty() ? A_STANDOUT : A_REVERSE;
+  if (wanted == TextColours::None || !has_colors() || start_color() != OK) return;
+  if (wanted == TextColours::Direct && COLORS >= 0x1000000 && COLOR_PAIRS >= 129) {
+    gColourMode = TextColours::Direct;
+  } else if (wanted != TextColours::EightBold && COLORS >= 16 && COLOR_PAIRS >= 129) {
+    gColourMode = TextColours::Sixteen;
   } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
-    gColourMode = ColourMode::EightBold;
+    gColourMode = TextColours::EightBold;
   } else {
     return;
   }
-  int fgs = gColourMode == ColourMode::Sixteen ? 16 : 8;
+  // Pair 0 (what curses resets to) in the DOS screen's own light gray on black.
+  if (gColourMode == TextColours::Direct)
+    assume_default_colors(rgbOf(colour::LightGray), rgbOf(colour::Black));
+  int fgs = gColourMode == TextColours::EightBold ? 8 : 16;
   for (int bg = 0; bg < 8; ++bg) {
     for (int fg = 0; fg < fgs; ++fg) {
       int p = pairIndex(fg, bg);
       if (p >= COLOR_PAIRS) continue;
-      short f = static_cast<short>(AnsiOf[fg & 7] + (fg & 8));
-      init_pair(static_cast<short>(p), f, AnsiOf[bg]);
+      if (gColourMode == TextColours::Direct) {
+        init_extended_pair(p, rgbOf(fg), rgbOf(bg));
+      } else {
+        init_pair(static_cast<short>(p), static_cast<short>(ansiColour(fg) + (fg & 8)),
+                  static_cast<short>(ansiColour(bg)));
+      }
     }
   }
   bkgdset(COLOR_PAIR(pairIndex(colour::LightGray, colour::Black)));
 }
 
 // The pair and attributes that show a cell's colour. `blank` is set when the cell must show as
-// a blank: light gray on light gray on a terminal with 64 pairs, which lacks that pair.
+// a blank: light gray on light gray on a terminal with 64 pairs, which lacks that pair, and on a
+// terminal without colour every cell whose text has its background's colour (the shadows).
 short pairOf(Colour c, attr_t& attrs, bool& blank) {
   int fg = colour::fg(c), bg = colour::bg(c);
   attrs = A_NORMAL;
   blank = false;
   switch (gColourMode) {
-    case ColourMode::Sixteen:
+    case TextColours::Direct:
+    case TextColours::Sixteen:
       return static_cast<short>(pairIndex(fg, bg));
-    case ColourMode::EightBold: {
+    case TextColours::EightBold: {
       if (fg & 8) attrs |= A_BOLD;
       int p = pairIndex(fg, bg);
       if (p >= COLOR_PAIRS) {
@@ -411,28 +446,13 @@ short pairOf(Colour c, attr_t& attrs, bool& blank) {
       }
       return static_cast<short>(p);
     }
-    case ColourMode::None:
-      if (bg != colour::Black) attrs |= A_REVERSE;
+    case TextColours::None:
+      blank = fg == bg;
+      if (lightBackground(bg)) attrs |= gLight;
       if (fg & 8) attrs |= A_BOLD;
       return 0;
   }
   return 0;
-}
-
-std::string capability(const char* name) {
-  char* s = tigetstr(name);
-  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
-  return s;
-}
-
-std::string cursorTo(int row, int col) {
-  char* cup = tigetstr("cup");
-  if (cup != nullptr && cup != reinterpret_cast<char*>(-1)) {
-    if (char* s = tiparm(cup, row, col)) return s;
-  }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "\033[%d;%dH", row + 1, col + 1);
-  return buf;
 }
 
 std::vector<std::string> wrapWords(const std::string& text, int width) {
@@ -459,8 +479,58 @@ std::vector<std::string> wrapWords(const std::string& text, int width) {
   return lines;
 }
 
+// Output routines for curses' attribute changes: into *gCapture, or nowhere.
+std::string* gCapture = nullptr;
+int capture(int c) {
+  if (gCapture) *gCapture += static_cast<char>(c);
+  return c;
+}
+int discard(int c) {
+  return c;
+}
+
 const char* environment(const char* name) {
   return std::getenv(name);
+}
+
+// Asks the terminal the start-up questions, in a raw mode of their own, and reads the answers
+// until the bound. Where the description has an alternate screen the questions are asked on it,
+// so that whatever a terminal prints of a question it does not know goes with it; elsewhere only
+// the device attributes are asked, which every terminal of the VT100 family knows. The terminal
+// mode is the one found again afterwards.
+void askTheTerminal(std::chrono::milliseconds wait, ReplyReader& reader, std::string& typed) {
+  if (wait.count() == 0) return;
+  const std::string enter = rawCapability("smcup"), leave = rawCapability("rmcup");
+  const bool strings = !enter.empty() && !leave.empty();
+  termios asking = gSaved;
+  asking.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  asking.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  asking.c_cc[VMIN] = 0;
+  asking.c_cc[VTIME] = 0;
+  if (::tcsetattr(STDOUT_FILENO, TCSANOW, &asking) != 0) return;
+  askTerminal(STDIN_FILENO, STDOUT_FILENO, (strings ? enter : "") + terminalQueries(strings), wait,
+              reader, typed);
+  if (strings) writeOut(leave);
+  ::tcsetattr(STDOUT_FILENO, TCSANOW, &gSaved);
+}
+
+// A curses screen for the description `name`, compiled into `directory` (empty: the system's
+// descriptions). Its size comes from the terminal itself, never from LINES and COLUMNS, also
+// after a resize.
+SCREEN* newtermIn(const std::string& directory, const std::string& name) {
+  const char* old = std::getenv("TERMINFO");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  if (!directory.empty()) ::setenv("TERMINFO", directory.c_str(), 1);
+  use_env(FALSE);
+  use_tioctl(TRUE);
+  SCREEN* screen = newterm(name.c_str(), stdout, stdin);
+  if (saved) {
+    ::setenv("TERMINFO", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TERMINFO");
+  }
+  return screen;
 }
 
 }  // namespace
@@ -485,9 +555,8 @@ TerminalDisplay::TerminalDisplay()
   gContinued = 0;
   installHandlers();
 
-  // The size from the terminal itself, never from LINES and COLUMNS, also after a resize.
-  use_env(FALSE);
-  use_tioctl(TRUE);
+  // The description: TERM's, or a fallback when TERM names none or one that cannot place the
+  // cursor. Only read here (setupterm writes nothing); the screen is made once it is decided.
   const char* term = std::getenv("TERM");
   std::vector<std::string> names;
   if (term && *term) names.emplace_back(term);
@@ -496,20 +565,17 @@ TerminalDisplay::TerminalDisplay()
   // Whether TERM named no description; else the one it named cannot place the cursor.
   bool unknown = names.size() == 3;
   for (const std::string& name : names) {
-    gScreen = newterm(name.c_str(), stdout, stdin);
-    if (!gScreen) {
+    if (!loadDescription(name)) {
       if (&name == &names.front()) unknown = true;
       continue;
     }
-    set_term(gScreen);
     if (!capability("cup").empty()) {
       used = name;
       break;
     }
-    delscreen(gScreen);  // a terminal such as "dumb": nothing could be shown on it
-    gScreen = nullptr;
+    unloadDescription();  // a terminal such as "dumb": nothing could be shown on it
   }
-  if (!gScreen) {
+  if (used.empty()) {
     uninstallHandlers();
     closeWake();
     throw std::runtime_error("no terminal description can be loaded");
@@ -519,6 +585,36 @@ TerminalDisplay::TerminalDisplay()
             (unknown ? "is unknown" : "cannot place the cursor") + "; " + used +
             " was used instead.";
   }
+
+  // The questions, once: what the terminal shows decides the pictures' form and the colours,
+  // and where the description lacks colours the terminal takes, a description of our own.
+  const auto wait = queryWait(std::getenv("QUELLBASE_QUERY_WAIT"));
+  askTheTerminal(wait, replies_, typedAhead_);
+  answers_ = replies_.answers();
+  awaiting_ = wait.count() > 0 && !replies_.done();
+  described_ = number("colors");
+  const ColourDepth depth = chooseColourDepth(environment, answers_, described_);
+  const TextColours colours =
+      chooseTextColours(choosePalette(std::getenv("QUELLBASE_PALETTE")),
+                        {described_, answers_.colours, depth == ColourDepth::TrueColour});
+  std::optional<AddedColours> added;
+  if (colours == TextColours::Direct) {
+    added = AddedColours::Direct;
+  } else if (colours == TextColours::Sixteen && (described_ < 16 || number("pairs") < 129)) {
+    added = AddedColours::Sixteen;
+  }
+  unloadDescription();
+  const std::optional<MadeDescription> made =
+      added ? MadeDescription::make(used, *added) : std::nullopt;
+  gScreen = made ? newtermIn(made->directory(), made->name()) : nullptr;
+  if (!gScreen) gScreen = newtermIn({}, used);
+  if (!gScreen) {
+    uninstallHandlers();
+    closeWake();
+    throw std::runtime_error("no terminal description can be loaded");
+  }
+  set_term(gScreen);
+
   OutputGuard guard;
   raw();
   noecho();
@@ -528,15 +624,17 @@ TerminalDisplay::TerminalDisplay()
   typeahead(-1);  // keys are read here, never by the screen update
   leaveok(stdscr, TRUE);
   curs_set(0);
-  setupColours();
+  setupColours(colours);
   buildGlyphs(utf8_);
 
   shapeSet_ = capability("Ss");
-  shapeReset_ = capability("Se");
+  shapeReset_ = rawCapability("Se");
   if (shapeSet_.empty() || shapeReset_.empty()) shapeSet_.clear(), shapeReset_.clear();
   if (!gReset) gReset = new std::string;
   if (!gShapeReset) gShapeReset = new std::string;
-  *gReset = std::string(KeysOff) + capability("sgr0") + capability("cnorm") + capability("rmcup");
+  mouse_ = mouse::wanted(std::getenv("QUELLBASE_MOUSE"));
+  *gReset = std::string(KeysOff) + std::string(mouse_ ? MouseOff : "") + rawCapability("sgr0") +
+            rawCapability("cnorm") + rawCapability("rmcup");
   *gShapeReset = shapeReset_;
   gShapeSent = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);  // the bytes stored before gActive is set
@@ -574,6 +672,19 @@ TerminalDisplay::~TerminalDisplay() {
 
 int TerminalDisplay::wakeFd() const {
   return gWake[0];
+}
+
+std::string TerminalDisplay::takeTypeahead() {
+  return std::exchange(typedAhead_, {});
+}
+
+void TerminalDisplay::keyBytes(std::string_view input, std::string& keys) {
+  if (!awaiting_) {
+    keys.append(input);
+    return;
+  }
+  replies_.feed(input, keys, true);  // late answers are dropped, not typed
+  if (replies_.done()) awaiting_ = false;
 }
 
 int TerminalDisplay::service() {
@@ -618,6 +729,7 @@ void TerminalDisplay::layout() {
 
 void TerminalDisplay::redrawAll() {
   removeKittyImage();
+  graphicsDrawn_ = false;
   werase(stdscr);
   clearok(curscr, TRUE);
   drawnValid_ = false;
@@ -680,8 +792,27 @@ void TerminalDisplay::showCursorShape() {
   const char* s = tiparm(shapeSet_.c_str(), k.shape == CursorShape::Bar ? 5 : 3);
   if (s == nullptr) return;
   gShapeSent = 1;  // a signal or exit() give the terminal's own shape back too
-  writeOut(s);
+  writeOut(withoutPadding(s));
   shapeSent_ = k.shape;
+}
+
+// The SGR that sets the colours of the cell under the cursor (the hand-off's yellow on blue), for
+// the child program: what it writes, and the lines it scrolls in where the terminal erases in the
+// current background (back-colour erase), keep them. Curses is told the terminal is back in its
+// normal attributes, which resume() makes true.
+std::string TerminalDisplay::handOverColours() {
+  const Cursor& k = screen_.cursor;
+  if (graphics_ || k.row < 1 || k.row > TextScreen::Rows || k.col < 1 || k.col > TextScreen::Cols)
+    return {};
+  attr_t attrs = A_NORMAL;
+  bool blank = false;
+  short pair = pairOf(screen_.at(k.row, k.col).colour, attrs, blank);
+  std::string sgr;
+  gCapture = &sgr;
+  vid_puts(attrs, pair, nullptr, capture);
+  gCapture = nullptr;
+  vid_puts(A_NORMAL, 0, nullptr, discard);
+  return sgr;
 }
 
 void TerminalDisplay::giveBackCursorShape() {
@@ -701,8 +832,7 @@ void TerminalDisplay::drawNotice() {
   }
 }
 
-// Precondition: the terminal has just been cleared and all curses output sent.
-void TerminalDisplay::drawGraphics() {
+RenderRequest TerminalDisplay::graphicsRequest() const {
   RenderRequest request;
   request.mode = graphicsMode_;
   request.colours = colourDepth_;
@@ -713,21 +843,20 @@ void TerminalDisplay::drawGraphics() {
   request.cellWidth = cellWidth_;
   request.cellHeight = cellHeight_;
   request.kittyImageId = KittyImageId;
-  Rendered out = renderImage(image_, request);
+  return request;
+}
+
+// Block symbols are too coarse for the texts drawn on the picture (the prompt): they are written
+// over it as text, black on white like the band they are drawn on, covering the band's whole box.
+std::string TerminalDisplay::captionText(const RenderRequest& request) const {
   std::string bytes;
-  if (out.mode == GraphicsMode::Symbols) {
-    for (std::size_t r = 0; r < out.rows.size(); ++r) {
-      bytes += cursorTo(static_cast<int>(r), 0);
-      bytes += out.rows[r];
-    }
-    // Block symbols are too coarse for the texts drawn on the picture (the prompt): they are
-    // written over it as text, black on white like the band they are drawn on.
-    for (const Caption& c : captions_) {
-      CaptionPlace at = placeCaption(image_, request, c);
-      bytes += cursorTo(at.row, at.left) + "\033[0;30;47m";
+  for (const Caption& c : captions_) {
+    CaptionPlace at = placeCaption(image_, request, c);
+    for (int row = at.top; row <= at.bottom; ++row) {
+      bytes += cursorTo(row, at.left) + "\033[0;30;47m";
       for (int col = at.left; col <= at.right; ++col) {
         int i = col - at.col;
-        if (i >= 0 && i < static_cast<int>(c.text.size()))
+        if (row == at.row && i >= 0 && i < static_cast<int>(c.text.size()))
           cp437::appendUtf8(
               bytes, cp437::glyph(static_cast<std::uint8_t>(c.text[static_cast<std::size_t>(i)])));
         else
@@ -735,11 +864,76 @@ void TerminalDisplay::drawGraphics() {
       }
       bytes += "\033[0m";
     }
+  }
+  return bytes;
+}
+
+// Precondition: the terminal has just been cleared and all curses output sent.
+void TerminalDisplay::drawGraphics() {
+  const RenderRequest request = graphicsRequest();
+  Rendered out = renderImage(image_, request);
+  std::string bytes;
+  if (out.mode == GraphicsMode::Symbols) {
+    for (std::size_t r = 0; r < out.rows.size(); ++r) {
+      bytes += cursorTo(static_cast<int>(r), 0);
+      bytes += out.rows[r];
+    }
+    bytes += captionText(request);
   } else {
     bytes = cursorTo(0, 0) + out.blob;
   }
   writeOut(bytes);
   kittyShown_ = out.mode == GraphicsMode::Kitty;
+  graphicsDrawn_ = true;
+}
+
+// Precondition: the picture on the terminal is drawn from a display of the same size, in the same
+// mode (not kitty graphics), and differs from image_ only in `cells`.
+void TerminalDisplay::drawGraphicsCells(const CellRect& cells) {
+  assert(graphicsDrawn_ && graphicsMode_ != GraphicsMode::Kitty);
+  const RenderRequest request = graphicsRequest();
+  Rendered out = renderCells(image_, request, cells);
+  std::string bytes;
+  if (out.mode == GraphicsMode::Symbols) {
+    for (std::size_t r = 0; r < out.rows.size(); ++r) {
+      bytes += cursorTo(cells.row + static_cast<int>(r), cells.col);
+      bytes += out.rows[r];
+    }
+    bytes += captionText(request);
+  } else if (!out.blob.empty()) {
+    bytes = cursorTo(cells.row, cells.col) + out.blob;
+  }
+  writeOut(bytes);
+}
+
+// The cells that show what differs between the picture shown and `next` of the same size: its
+// changed pixels, and the texts drawn on either.
+CellRect TerminalDisplay::changedCells(const Image& next,
+                                       const std::vector<Caption>& nextCaptions) const {
+  assert(next.width == image_.width && next.height == image_.height);
+  const RenderRequest request = graphicsRequest();
+  int x0 = next.width, y0 = next.height, x1 = -1, y1 = -1;
+  const std::size_t rowBytes = static_cast<std::size_t>(next.width) * 4;
+  for (int y = 0; y < next.height; ++y) {
+    const std::uint8_t* a = image_.pixel(0, y);
+    const std::uint8_t* b = next.pixel(0, y);
+    if (std::memcmp(a, b, rowBytes) == 0) continue;
+    y0 = std::min(y0, y);
+    y1 = y;
+    for (int x = 0; x < next.width; ++x) {
+      if (std::memcmp(a + x * 4, b + x * 4, 4) == 0) continue;
+      x0 = std::min(x0, x);
+      x1 = std::max(x1, x);
+    }
+  }
+  CellRect changed = cellsOf(next, request, x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+  for (const auto* list : {&captions_, &nextCaptions}) {
+    for (const Caption& c : *list) {
+      CaptionPlace at = placeCaption(next, request, c);
+      changed = unite(changed, {at.top, at.left, at.bottom - at.top + 1, at.right - at.left + 1});
+    }
+  }
+  return changed;
 }
 
 void TerminalDisplay::removeKittyImage() {
@@ -750,6 +944,7 @@ void TerminalDisplay::removeKittyImage() {
 
 void TerminalDisplay::extendedKeys(bool on) {
   writeOut(on ? KeysOn : KeysOff);
+  if (mouse_) writeOut(on ? MouseOn : MouseOff);
 }
 
 void TerminalDisplay::present(const TextScreen& screen) {
@@ -770,17 +965,31 @@ void TerminalDisplay::beep() {
 }
 
 void TerminalDisplay::showGraphics(const Image& display, const std::vector<Caption>& captions) {
-  if (graphics_ && display.width == image_.width && display.height == image_.height &&
-      display.rgba == image_.rgba) {
+  const bool sameSize =
+      graphics_ && display.width == image_.width && display.height == image_.height;
+  if (sameSize && display.rgba == image_.rgba && captions == captions_) {
     return;  // already on the terminal
   }
+  const GraphicsMode mode = chooseGraphicsMode(environment, answers_);
+  const ColourDepth depth = chooseColourDepth(environment, answers_, described_);
+  // A change within the picture shown (the prompt drawn on it) is sent again only where it
+  // falls: quantised anew, the whole picture would change its colours.
+  const bool partial = sameSize && graphicsDrawn_ && !suspended_ && !tooSmall_ &&
+                       mode == graphicsMode_ && depth == colourDepth_ &&
+                       mode != GraphicsMode::Kitty;
+  const CellRect changed = partial ? changedCells(display, captions) : CellRect{};
   image_ = display;
   captions_ = captions;
   graphics_ = true;
-  graphicsMode_ = chooseGraphicsMode(environment);
-  colourDepth_ = chooseColourDepth(environment);
+  graphicsMode_ = mode;
+  colourDepth_ = depth;
   OutputGuard guard;
-  if (!suspended_) redrawAll();
+  if (suspended_) return;
+  if (partial) {
+    if (!changed.empty()) drawGraphicsCells(changed);
+    return;
+  }
+  redrawAll();
 }
 
 void TerminalDisplay::endGraphics() {
@@ -801,8 +1010,10 @@ void TerminalDisplay::suspend() {
   // blue screen with the cursor on the bottom line, where the child starts writing.
   curs_set(1);
   refresh();
+  const std::string colours = handOverColours();
   def_prog_mode();
   reset_shell_mode();
+  writeOut(colours);  // after curses' last output
   std::fflush(stdout);
   gActive = 0;
   suspended_ = true;
@@ -813,9 +1024,9 @@ void TerminalDisplay::resume() {
   OutputGuard guard;
   suspended_ = false;
   reset_prog_mode();
-  // A full-screen child may have left the alternate screen as it ended: enter it again.
-  std::fputs(capability("smcup").c_str(), stdout);
-  std::fflush(stdout);
+  // A full-screen child may have left the alternate screen as it ended: enter it again, in the
+  // attributes curses takes the terminal to have (see handOverColours).
+  writeOut(rawCapability("smcup") + rawCapability("sgr0"));
   refresh();  // back on the alternate screen in program mode
   gActive = 1;
   extendedKeys(true);

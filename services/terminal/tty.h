@@ -15,6 +15,7 @@
 #include "services/screen/terminal.h"
 #include "services/terminal/chafa_render.h"
 #include "services/terminal/key_decoder.h"
+#include "services/terminal/terminal_query.h"
 
 namespace qb {
 
@@ -27,15 +28,24 @@ namespace qb {
 // The 80x25 screen stands centred in a larger terminal. A smaller terminal shows a notice asking
 // to be enlarged; the screen comes back as it stands once it is big enough.
 //
+// Colours: the DOS values themselves as 24-bit colour where the terminal takes it (and
+// QUELLBASE_PALETTE is not "terminal"), else the terminal's sixteen colours, or eight with bold
+// for the bright ones; without colour, light backgrounds in reverse video and text in its own
+// background's colour blank (palette.h). Pictures as chafa_render.h chooses, from the terminal's
+// answers and the environment.
+//
 // Only one TerminalDisplay exists at a time (the signal handlers are the process's).
 class TerminalDisplay final : public Display {
  public:
   // Takes the terminal. TERM names the terminal description; an unknown one, or one that cannot
   // place the cursor, falls back to xterm-256color, xterm or vt100, with a note on standard
-  // error when the terminal is given back. The character type comes from the environment's
-  // locale, else C.UTF-8; without UTF-8, line drawing uses the terminal's alternate character
-  // set and other non-ASCII glyphs show as '?'. Throws std::runtime_error when standard input
-  // or output is not a terminal or no description can be loaded.
+  // error when the terminal is given back. First the terminal is asked, once, what it shows
+  // (terminal_query.h), waiting QUELLBASE_QUERY_WAIT at most; where it takes more colours than
+  // its description says, curses gets a description of our own (terminal_description.h). The
+  // character type comes from the environment's locale, else C.UTF-8; without UTF-8, line drawing
+  // uses the terminal's alternate character set and other non-ASCII glyphs show as '?'. Throws
+  // std::runtime_error when standard input or output is not a terminal or no description can be
+  // loaded.
   TerminalDisplay();
   ~TerminalDisplay() override;
   TerminalDisplay(const TerminalDisplay&) = delete;
@@ -53,11 +63,20 @@ class TerminalDisplay final : public Display {
 
   // For the key reader. True while the terminal is smaller than the screen: keys are dropped.
   bool tooSmall() const { return tooSmall_; }
+  // Whether the terminal sends mouse reports (QUELLBASE_MOUSE is not "off"), and where the
+  // screen's first cell stands in it (0-based).
+  bool mouse() const { return mouse_; }
+  int rowOffset() const { return rowOff_; }
+  int colOffset() const { return colOff_; }
   // Acts on what the signal handlers noted (a resize, a continue after a stop). Returns the
   // exit status an end signal asks for (128 + the signal), or 0.
   int service();
   // Readable whenever a signal has come: the key reader polls it beside standard input.
   int wakeFd() const;
+  // The keys typed while the terminal was being asked, once.
+  std::string takeTypeahead();
+  // The key reader's bytes, with the terminal's late answers taken out: appends the keys.
+  void keyBytes(std::string_view input, std::string& keys);
 
  private:
   void layout();     // takes the terminal's size; then redraws everything
@@ -65,11 +84,16 @@ class TerminalDisplay final : public Display {
   void drawRows(bool all);
   void drawNotice();
   void drawGraphics();
+  void drawGraphicsCells(const CellRect& cells);
+  CellRect changedCells(const Image& next, const std::vector<Caption>& nextCaptions) const;
+  RenderRequest graphicsRequest() const;  // the picture's area on the terminal as it stands
+  std::string captionText(const RenderRequest& request) const;
   void removeKittyImage();
   void placeCursor();
-  void showCursorShape();      // the screen's cursor shape, where the terminal takes shapes
-  void giveBackCursorShape();  // the terminal's own shape again
-  void extendedKeys(bool on);
+  void showCursorShape();         // the screen's cursor shape, where the terminal takes shapes
+  void giveBackCursorShape();     // the terminal's own shape again
+  std::string handOverColours();  // the cursor cell's colours, for a child program
+  void extendedKeys(bool on);     // the extended keyboard modes, and the mouse reports
 
   TextScreen screen_;        // what the program presented last
   std::vector<Cell> drawn_;  // what the text area of the terminal shows; valid if drawnValid_
@@ -77,12 +101,21 @@ class TerminalDisplay final : public Display {
   bool tooSmall_ = false;
   bool graphics_ = false;
   bool kittyShown_ = false;  // a kitty image is on the terminal
+  // Invariant: graphicsDrawn_ only while graphics_: the terminal shows image_ and captions_ in
+  // graphicsMode_ and colourDepth_, with the geometry graphicsRequest() gives.
+  bool graphicsDrawn_ = false;
   bool suspended_ = false;
   bool utf8_ = true;
+  bool mouse_ = true;
   int rowOff_ = 0, colOff_ = 0;
   int cellWidth_ = 10, cellHeight_ = 20;  // pixels, when the terminal tells them
   Image image_;                           // the graphics display shown while graphics_
   std::vector<Caption> captions_;         // the texts drawn on it
+  TerminalAnswers answers_;               // what the terminal said of itself at start
+  ReplyReader replies_;                   // reads its answers, late ones too
+  bool awaiting_ = false;                 // answers were asked for and have not all come
+  std::string typedAhead_;                // keys read while the answers were awaited
+  int described_ = 0;                     // colours of the terminal description
   GraphicsMode graphicsMode_ = GraphicsMode::Symbols;
   ColourDepth colourDepth_ = ColourDepth::Indexed16;
   std::string note_;  // written on standard error once the terminal is given back

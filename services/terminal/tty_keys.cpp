@@ -32,19 +32,30 @@ bool inputWaiting() {
 }  // namespace
 
 TerminalKeys::TerminalKeys(TerminalDisplay& display, int escapeMillis)
-    : display_(display), escape_(std::max(escapeMillis, 1)) {}
+    : display_(display), escape_(std::max(escapeMillis, 1)) {
+  const std::string typed = display_.takeTypeahead();  // while the terminal was asked
+  if (typed.empty()) return;
+  std::vector<KeyCode> decoded;
+  decoder_.feed(typed, decoded);
+  deliver(decoded);
+  if (decoder_.pending()) flushAt_ = Clock::now() + escape_;
+}
 
 void TerminalKeys::deliver(const std::vector<KeyCode>& decoded) {
   if (display_.tooSmall()) return;  // nothing to type into while the screen cannot be seen
-  keys_.insert(keys_.end(), decoded.begin(), decoded.end());
+  for (KeyCode k : decoded)
+    if (display_.mouse() || !mouse::is(k)) keys_.push_back(k);
 }
 
 void TerminalKeys::read() {
   char buf[4096];
   ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
   if (n > 0) {
+    std::string keys;  // the bytes without the terminal's late answers
+    display_.keyBytes(std::string_view(buf, static_cast<std::size_t>(n)), keys);
     std::vector<KeyCode> decoded;
-    decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)), decoded);
+    decoder_.setOrigin(display_.rowOffset(), display_.colOffset());
+    decoder_.feed(keys, decoded);
     deliver(decoded);
     if (decoder_.pending()) flushAt_ = Clock::now() + escape_;
     return;

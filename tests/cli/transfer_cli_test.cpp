@@ -1,7 +1,7 @@
-// The card commands of the real binary: import, export, stats and backup working together, a bad
-// row importing nothing, the refusal while a running copy holds the files, usage errors, what
-// export writes to, import streaming, messages that quote hostile bytes, every stored value
-// through export and import, and output that cannot be written.
+// The card commands of the real binary: import, export, stats, backup and listing working
+// together, a bad row importing nothing, the refusal while a running copy holds the files, usage
+// errors, what export writes to, import streaming, messages that quote hostile bytes, every
+// stored value through export and import, and output that cannot be written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -64,7 +64,8 @@ TEST_F(CardCommands, HelpNamesThem) {
   test::ProgramRun help = run("--help");
   EXPECT_EQ(help.status, 0);
   for (const char* usage : {"quellbase export FILE.csv", "quellbase import FILE.csv [--dry-run]",
-                            "quellbase backup DIR", "quellbase stats [--csv]"})
+                            "quellbase backup DIR", "quellbase stats [--csv]",
+                            "quellbase listing [--format FORMAT] [--paper PAPER] [FILE|-]"})
     EXPECT_NE(help.out.find(usage), std::string::npos) << usage;
 }
 
@@ -154,6 +155,7 @@ TEST_F(CardCommands, RefusedWhileTheProgramRuns) {
       {"import in.csv", inUse},
       {"import in.csv --dry-run", inUse},
       {"stats", inUse},
+      {"listing out.prn", inUse},
       {"backup saved",
        "quellbase: the data files are in use by Quellbase running in this directory; end it and "
        "try again\n"},
@@ -164,6 +166,7 @@ TEST_F(CardCommands, RefusedWhileTheProgramRuns) {
     EXPECT_EQ(r.err, message) << args;
   }
   EXPECT_FALSE(fs::exists("out.csv"));
+  EXPECT_FALSE(fs::exists("out.prn"));
   EXPECT_FALSE(fs::exists("saved"));
   running.release();
   EXPECT_EQ(run("stats --csv").out, Figures);  // the refused import added nothing
@@ -184,6 +187,8 @@ TEST_F(CardCommands, UsageAndMissingFiles) {
       {"stats --csv --csv", "stats [--csv]"},
       {"backup", "backup DIR"},
       {"backup a b", "backup DIR"},
+      {"listing a b", "listing [--format epson|text|pdf] [--paper letter|a4] [FILE|-]"},
+      {"listing --frob", "listing [--format epson|text|pdf] [--paper letter|a4] [FILE|-]"},
   };
   for (const auto& [args, form] : wrong) {
     test::ProgramRun r = run(args);
@@ -193,7 +198,7 @@ TEST_F(CardCommands, UsageAndMissingFiles) {
         << args;
     EXPECT_EQ(r.out, "") << args;
   }
-  const char* missing[] = {"export out.csv", "stats", "backup saved"};
+  const char* missing[] = {"export out.csv", "stats", "backup saved", "listing out.prn", "listing"};
   for (const char* args : missing) {
     test::ProgramRun r = run(args);
     EXPECT_EQ(r.status, 1) << args;
@@ -201,7 +206,70 @@ TEST_F(CardCommands, UsageAndMissingFiles) {
   }
   EXPECT_EQ(run("import nothere.csv").err,
             "quellbase: cannot read nothere.csv: No such file or directory\n");
+  // Wrong values, in the listing command's options and in the settings it takes them from.
+  const std::pair<const char*, const char*> values[] = {
+      {"listing --format ps", "unknown format 'ps' (epson, text or pdf)"},
+      {"listing --paper=legal", "unknown paper 'legal' (letter or a4)"},
+      {"listing --format", "option '--format' needs a value"},
+      {"--printer-format=ps", "unknown format 'ps' (epson, text or pdf)"},
+  };
+  for (const auto& [args, line] : values) {
+    test::ProgramRun r = run(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.err, std::string("quellbase: ") + line +
+                         "\nTry 'quellbase --help' for more information.\n")
+        << args;
+  }
+  test::ScopedEnv format("QUELLBASE_PRINTER_FORMAT", "ps");
+  test::ProgramRun env = run("listing");
+  EXPECT_EQ(env.status, 2);
+  EXPECT_EQ(env.err,
+            "quellbase: QUELLBASE_PRINTER_FORMAT: unknown format 'ps' (epson, text or pdf)\n");
   EXPECT_TRUE(fs::is_empty(".")) << "a failed command left a file";
+}
+
+// The listing command writes what the program prints, in each form: to a file, put in place
+// whole, or to standard output.
+TEST_F(CardCommands, ListingInEachForm) {
+  writeBytes("in.csv", Cards);
+  ASSERT_EQ(run("import in.csv").status, 0);
+  test::ProgramRun epson = run("listing out.prn");
+  EXPECT_EQ(epson.status, 0) << epson.err;
+  EXPECT_EQ(epson.out, "wrote the listing of 3 cards (1 page, epson) to out.prn\n");
+  const std::string bytes = readBytes("out.prn");
+  EXPECT_EQ(bytes.substr(0, 3), "\r\x1b\x0f");
+  EXPECT_NE(bytes.find("     Aaron                Hank            Topps                128"),
+            std::string::npos);
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\f\r");
+  EXPECT_EQ(run("listing").out, bytes);  // standard output, epson, as the settings have none
+  EXPECT_EQ(run("listing --format=epson -").out, bytes);
+
+  std::string text = bytes;
+  for (const std::string code : {"\x1b\x0f", "\x12"})
+    for (std::size_t at; (at = text.find(code)) != std::string::npos;) text.erase(at, code.size());
+  EXPECT_EQ(run("listing --format text -").out, text);
+  {
+    test::ScopedEnv format("QUELLBASE_PRINTER_FORMAT", "TEXT");  // the program's setting
+    EXPECT_EQ(run("listing").out, text);
+  }
+
+  ASSERT_TRUE(test::toolInstalled("pdfinfo"));
+  test::ProgramRun pdf = run("listing --format pdf --paper letter out.pdf");
+  EXPECT_EQ(pdf.status, 0) << pdf.err;
+  EXPECT_EQ(pdf.out, "wrote the listing of 3 cards (1 page, pdf) to out.pdf\n");
+  test::ProgramRun info = test::runBinary("/usr/bin/pdfinfo", "out.pdf", "/dev/null");
+  EXPECT_NE(info.out.find("Pages:           1\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("612 x 792 pts (letter)"), std::string::npos) << info.out;
+
+  // Output that cannot be written: nothing is left behind, an older file stays as it was.
+  test::ProgramRun full = run("listing - >/dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "quellbase: cannot write the standard output: No space left on device\n");
+  test::ProgramRun missing = run("listing nowhere/out.prn");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "quellbase: cannot write nowhere/out.prn: No such file or directory\n");
+  EXPECT_FALSE(fs::exists("out.prn.part"));
+  EXPECT_EQ(readBytes("out.prn"), bytes);
 }
 
 // export writes what its target is: a directory is refused, a FIFO and a device are written

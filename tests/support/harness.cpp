@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "services/base/cp437.h"
+#include "services/base/mouse.h"
 #include "services/screen/screen_table.h"
 
 namespace qb::test {
@@ -42,6 +43,12 @@ std::string keyName(KeyCode k) {
   };
   for (auto [code, name] : named)
     if (code == k) return name;
+  if (mouse::is(k)) {
+    const mouse::Event e = mouse::event(k);
+    const char* kinds[] = {"click", "wheel up", "wheel down"};
+    return std::string(kinds[static_cast<int>(e.kind)]) + " at row " + std::to_string(e.row) +
+           ", column " + std::to_string(e.col);
+  }
   if (key::isChar(k)) {
     std::string s = "'";
     cp437::appendUtf8(s, cp437::glyph(static_cast<std::uint8_t>(k)));

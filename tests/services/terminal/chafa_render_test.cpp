@@ -52,6 +52,38 @@ TEST(ChafaRender, ChooseGraphicsModeFromTheEnvironment) {
   EXPECT_EQ(chooseGraphicsMode(nullptr), M::Symbols);
 }
 
+TEST(ChafaRender, ChooseGraphicsModeFromTheTerminalsAnswers) {
+  using M = GraphicsMode;
+  TerminalAnswers none{.answered = true};
+  TerminalAnswers sixel{.answered = true, .sixel = true};
+  TerminalAnswers kitty{.answered = true, .kitty = true};
+  TerminalAnswers both{.answered = true, .sixel = true, .kitty = true};
+  struct Case {
+    std::map<std::string, std::string> env;
+    TerminalAnswers answers;
+    M mode;
+  };
+  const Case cases[] = {
+      {{{"TERM", "xterm"}}, sixel, M::Sixel},  // Debian's xterm started as a VT340
+      {{{"TERM", "xterm-256color"}}, none, M::Symbols},
+      {{{"TERM", "xterm-256color"}}, kitty, M::Kitty},
+      {{{"TERM", "xterm-256color"}}, both, M::Kitty},
+      // The environment still names terminals known to have graphics.
+      {{{"TERM", "foot"}}, none, M::Sixel},
+      // tmux answers for itself: sixels when it has them, never kitty graphics.
+      {{{"TERM", "tmux-256color"}, {"TMUX", "/tmp/t,1,0"}}, none, M::Symbols},
+      {{{"TERM", "tmux-256color"}, {"TMUX", "/tmp/t,1,0"}}, sixel, M::Sixel},
+      {{{"TERM", "tmux-256color"}, {"TMUX", "/tmp/t,1,0"}}, kitty, M::Symbols},
+      // The setting wins over the answers.
+      {{{"TERM", "xterm"}, {"QUELLBASE_GRAPHICS", "symbols"}}, sixel, M::Symbols},
+  };
+  for (const Case& c : cases) {
+    std::string described;
+    for (const auto& [k, v] : c.env) described += k + "=" + v + " ";
+    EXPECT_EQ(chooseGraphicsMode(envOf(c.env), c.answers), c.mode) << described;
+  }
+}
+
 TEST(ChafaRender, ChooseColourDepthFromTheEnvironment) {
   using D = ColourDepth;
   EXPECT_EQ(chooseColourDepth(envOf({{"TERM", "xterm"}})), D::Indexed16);
@@ -62,6 +94,19 @@ TEST(ChafaRender, ChooseColourDepthFromTheEnvironment) {
             D::TrueColour);
   EXPECT_EQ(chooseColourDepth(envOf({{"COLORTERM", "truecolor"}, {"QUELLBASE_COLOURS", "16"}})),
             D::Indexed16);
+}
+
+TEST(ChafaRender, ChooseColourDepthFromTheTerminalsAnswers) {
+  using D = ColourDepth;
+  const auto xterm = envOf({{"TERM", "xterm"}});
+  // Debian's xterm: TERM=xterm, no COLORTERM, but the 24-bit round trip comes back.
+  EXPECT_EQ(chooseColourDepth(xterm, {.answered = true, .directColour = true}, 8), D::TrueColour);
+  EXPECT_EQ(chooseColourDepth(xterm, {.answered = true, .colours = 256}, 8), D::Indexed256);
+  EXPECT_EQ(chooseColourDepth(xterm, {.answered = true}, 256), D::Indexed256);
+  EXPECT_EQ(chooseColourDepth(xterm, {.answered = true}, 8), D::Indexed16);
+  EXPECT_EQ(chooseColourDepth(envOf({{"TERM", "xterm"}, {"QUELLBASE_COLOURS", "256"}}),
+                              {.answered = true, .directColour = true}, 8),
+            D::Indexed256);
 }
 
 // A 40 x 40 picture, left half red and right half blue: with 10 x 20 cells it fills a 4 x 2
@@ -188,16 +233,31 @@ TEST(ChafaRender, ACaptionIsPlacedOverTheCellsOfItsBox) {
   Image picture(640, 480);
   RenderRequest r{
       .mode = GraphicsMode::Symbols, .cols = 80, .rows = 25, .cellWidth = 10, .cellHeight = 20};
-  // The prompt's box near the top middle: the text centred on column 40, on the second row.
+  // A 4:3 picture in an 80x25 area of 10x20 cells (800x500) is 666 pixels wide: 67 whole
+  // columns, 6 of black on its left, from pixel 60 to 730.
+  PictureBox box = pictureBox(picture, r);
+  EXPECT_EQ(box.x, 60);
+  EXPECT_EQ(box.width, 670);
+  EXPECT_EQ(box.y, 0);
+  EXPECT_EQ(box.height, 500);
+  // The prompt's box near the top middle, without a band: the text centred on the picture's
+  // middle column (39), on the second row.
   Caption prompt{.left = 150, .top = 24, .width = 340, .height = 27, .text = std::string(29, 'x')};
   CaptionPlace at = placeCaption(picture, r, prompt);
   EXPECT_EQ(at.row, 1);
-  EXPECT_EQ(at.col, 40 - 29 / 2);
-  EXPECT_EQ(at.left, (150 + 64) * 80 / 768);  // the box's columns: 64 pixels of band first
-  EXPECT_EQ(at.right, (150 + 340 - 1 + 64) * 80 / 768);
-  // A 4:3 picture in an 80x25 area of 10x20 cells (800x500) is centred between black bands of
-  // 6.7 columns: a box in its bottom left corner lands on column 6, and "ab" centred on it
-  // starts at column 5.
+  EXPECT_EQ(at.col, 39 - 29 / 2);
+  EXPECT_EQ(at.left, (60 + 150 * 670 / 640) / 10);
+  EXPECT_EQ(at.right, (60 + (490 * 670 + 639) / 640 + 9) / 10 - 1);
+  EXPECT_EQ(at.top, 1);
+  EXPECT_EQ(at.bottom, 2) << "the text box reaches row 2 (pixel 53 of 480 is area pixel 55)";
+  // Its band of 6 pixels above reaches the first row: the box covers rows 0 to 2.
+  prompt.band = 6;
+  at = placeCaption(picture, r, prompt);
+  EXPECT_EQ(at.top, 0);
+  EXPECT_EQ(at.bottom, 2);
+  EXPECT_EQ(at.row, 1);
+  // A box in the picture's bottom left corner lands on column 6, and "ab" centred on it starts
+  // at column 5.
   Caption corner{.left = 0, .top = 470, .width = 1, .height = 1, .text = "ab"};
   at = placeCaption(picture, r, corner);
   EXPECT_EQ(at.row, 24);
@@ -205,6 +265,30 @@ TEST(ChafaRender, ACaptionIsPlacedOverTheCellsOfItsBox) {
   // Text wider than the area starts at its first column.
   Caption wide{.left = 0, .top = 0, .width = 640, .height = 10, .text = std::string(100, 'y')};
   EXPECT_EQ(placeCaption(picture, r, wide).col, 0);
+}
+
+TEST(ChafaRender, SomeCellsRenderAsTheWholePictureShowsThem) {
+  // Symbols: the cells asked for, each row as wide as asked; outside the picture, black.
+  RenderRequest r{
+      .mode = GraphicsMode::Symbols, .colours = ColourDepth::TrueColour, .cols = 8, .rows = 2};
+  Rendered part = renderCells(twoColours(), r, {1, 1, 1, 6});
+  ASSERT_EQ(part.rows.size(), 1u);
+  EXPECT_EQ(checkSymbolRow(part.rows[0]), 6);
+  // The 40 x 40 picture on 8 x 2 cells of 10 x 20 stands on columns 2-5: one black cell, then
+  // red, blue, black.
+  EXPECT_NE(part.rows[0].find("2;255;0;0m"), std::string::npos) << part.rows[0];
+  EXPECT_NE(part.rows[0].find("2;0;0;255m"), std::string::npos) << part.rows[0];
+  EXPECT_LT(part.rows[0].find("\x1b[0;48;2;0;0;0m "), part.rows[0].find("2;255;0;0m"))
+      << part.rows[0];
+  // Sixels: one image of those cells' pixels.
+  r.mode = GraphicsMode::Sixel;
+  Rendered sixel = renderCells(twoColours(), r, {0, 2, 2, 2});
+  EXPECT_EQ(sixel.blob.rfind("\x1bP", 0), 0u);
+  EXPECT_NE(sixel.blob.find("\"1;1;20;42"), std::string::npos)
+      << "2 x 2 cells of 10 x 20, in whole bands of six pixels: " << sixel.blob.substr(0, 40);
+  // Cells outside the area give nothing; the whole area gives the whole picture.
+  EXPECT_TRUE(renderCells(twoColours(), r, {5, 0, 2, 2}).blob.empty());
+  EXPECT_EQ(renderCells(twoColours(), r, {0, 0, 2, 8}).blob, renderImage(twoColours(), r).blob);
 }
 
 }  // namespace

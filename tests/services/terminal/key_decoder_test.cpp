@@ -352,12 +352,8 @@ const std::vector<Row> NoKey = {
     {"\x1b[?2026;2$y", {}},    // mode report
     {"\x1b[4;1$y", {}},
     {"\x1b[12;40R", {}},    // cursor position report
-    {"\x1b[<0;10;5M", {}},  // SGR mouse press and release
-    {"\x1b[<0;10;5m", {}},
     {"\x1b[32;10;5M", {}},  // urxvt mouse
-    {"\x1b[M !!", {}},      // X10 mouse
-    {"\x1b[M\xe0\xff\xc3", {}},
-    {"\x1b[I", {}},  // focus in and out
+    {"\x1b[I", {}},         // focus in and out
     {"\x1b[O", {}},
     {"\x1b[200~", {}},  // bracketed paste markers
     {"\x1b[201~", {}},
@@ -373,6 +369,33 @@ const std::vector<Row> NoKey = {
     {"\x1bP>|kitty(0.26.5)\x1b\\", {}},        // terminal version reply
     {"\x1bP1$r0m\x1b\\", {}},
     {"\x1b[" + std::string(200, '1') + "~", {}},  // longer than any key
+};
+
+KeyCode press(int row, int col, mouse::Kind kind = mouse::Kind::Press) {
+  return mouse::code({kind, row, col});
+}
+
+// Mouse reports, with the screen at the terminal's top left corner.
+const std::vector<Row> Mouse = {
+    {"\x1b[<0;10;5M", {press(5, 10)}},  // SGR: button;column;row, M pressed, m released
+    {"\x1b[<0;10;5m", {}},
+    {"\x1b[<0;1;1M\x1b[<0;80;25M", {press(1, 1), press(25, 80)}},  // the screen's corners
+    {"\x1b[<64;3;2M", {press(2, 3, mouse::Kind::WheelUp)}},
+    {"\x1b[<65;3;2M", {press(2, 3, mouse::Kind::WheelDown)}},
+    {"\x1b[<4;3;2M\x1b[<8;3;2M\x1b[<16;3;2M\x1b[<81;3;2M",  // Shift, Alt, Ctrl: still clicks
+     {press(2, 3), press(2, 3), press(2, 3), press(2, 3, mouse::Kind::WheelDown)}},
+    {"\x1b[<1;3;2M\x1b[<2;3;2M", {}},                  // the middle and right buttons
+    {"\x1b[<32;3;2M\x1b[<35;3;2M", {}},                // a drag, a move without a button
+    {"\x1b[<66;3;2M\x1b[<67;3;2M\x1b[<128;3;2M", {}},  // the wheel sideways, button 8
+    {"\x1b[<0;81;5M\x1b[<0;10;26M\x1b[<0;0;0M", {}},   // outside the screen
+    {"\x1b[<0;10M\x1b[<0;10;5;1M\x1b[<;10;5M", {}},    // too few or too many numbers
+    {"\x1b[<0;99999999999;5M", {}},
+    {"a\x1b[<0;2;3Mb", {c('a'), press(3, 2), c('b')}},  // in its place among the keys
+    {"\x1b[M !!", {press(1, 1)}},                       // X10: button, column, row, each + 32
+    {"\x1b[M#!!", {}},                                  // released
+    {"\x1b[M`+*", {press(10, 11, mouse::Kind::WheelUp)}},
+    {"\x1b[M@!!", {}},  // a drag
+    {"\x1b[M\xe0\xff\xc3", {}},
 };
 
 // Sequences broken off by a byte that cannot continue them; the byte then counts by itself.
@@ -396,11 +419,11 @@ struct Table {
   const char* name;
   const std::vector<Row>* rows;
 };
-const Table Tables[] = {{"xterm", &Xterm},  {"modifyOtherKeys", &ModifyOtherKeys},
-                        {"kitty", &Kitty},  {"Linux console", &LinuxConsole},
-                        {"rxvt", &Rxvt},    {"fallbacks", &Fallbacks},
-                        {"UTF-8", &Utf8},   {"no key", &NoKey},
-                        {"broken", &Broken}};
+const Table Tables[] = {{"xterm", &Xterm}, {"modifyOtherKeys", &ModifyOtherKeys},
+                        {"kitty", &Kitty}, {"Linux console", &LinuxConsole},
+                        {"rxvt", &Rxvt},   {"fallbacks", &Fallbacks},
+                        {"UTF-8", &Utf8},  {"no key", &NoKey},
+                        {"mouse", &Mouse}, {"broken", &Broken}};
 
 void expectTable(const std::vector<Row>& rows) {
   for (const Row& r : rows) {
@@ -519,6 +542,8 @@ TEST(KeyDecoderTest, FlushDecodesWhatIsPending) {
       {"\x1b]11;rgb:00", {}},  // a reply cut short had no key
       {"\x1b]11;rgb:00\x1b", {}},
       {"\x1b[M !", {}},
+      {"\x1b[<0;10", {}},  // a mouse report cut short: no key, no beep
+      {"\x1b[?62", {}},
       {"a\x1b", {c('a'), key::Esc}},
       {"", {}},
   };
@@ -540,6 +565,15 @@ TEST(KeyDecoderTest, AfterFlushDecodingStartsAfresh) {
   out.clear();
   d.flush(out);  // nothing pending: nothing comes out
   EXPECT_TRUE(out.empty());
+}
+
+// Mouse reports are taken by where the screen stands in the terminal.
+TEST(KeyDecoderTest, MouseReportsByTheScreensOrigin) {
+  KeyDecoder d;
+  Codes out;
+  d.setOrigin(2, 5);  // the screen centred in a 90x29 terminal, say
+  d.feed("\x1b[<0;6;3M\x1b[<0;85;27M\x1b[<0;5;3M\x1b[<0;6;2M\x1b[<0;86;3M\x1b[M &-", out);
+  EXPECT_EQ(out, (Codes{press(1, 1), press(25, 80), press(11, 1)}));
 }
 
 TEST(KeyDecoderTest, FeedAppendsToTheOutput) {

@@ -28,6 +28,7 @@
 #include "services/base/cp437.h"
 #include "services/screen/screen.h"
 #include "services/screen/ui.h"
+#include "services/terminal/terminal_query.h"
 
 namespace qb {
 namespace {
@@ -47,6 +48,7 @@ struct Screen {
     int fg = -1;  // -1: the terminal's default; 0-255 indexed; 1000 + 0xRRGGBB direct
     int bg = -1;
     bool bold = false;
+    bool reverse = false;
   };
   int rows = 0, cols = 0;
   std::vector<Cell> cells;
@@ -102,7 +104,7 @@ class Emulator {
   enum class State { Ground, Esc, Csi, String, StringEsc, Charset };
 
   Cell& cell(int r, int c) { return cells_[static_cast<std::size_t>(r * cols_ + c)]; }
-  Cell blankCell() const { return Cell{U' ', -1, bg_, false}; }
+  Cell blankCell() const { return Cell{U' ', -1, bg_, false, false}; }
 
   void step(unsigned char b) {
     ++offset_;
@@ -376,11 +378,15 @@ class Emulator {
       int v = std::max(0, p[i]);
       if (v == 0) {
         fg_ = bg_ = -1;
-        bold_ = false;
+        bold_ = reverse_ = false;
       } else if (v == 1) {
         bold_ = true;
       } else if (v == 22) {
         bold_ = false;
+      } else if (v == 7) {
+        reverse_ = true;
+      } else if (v == 27) {
+        reverse_ = false;
       } else if (v >= 30 && v <= 37) {
         fg_ = v - 30;
       } else if (v == 39) {
@@ -413,7 +419,7 @@ class Emulator {
       col_ = 0;
       lineFeed();
     }
-    cell(row_, col_) = Cell{ch, fg_, bg_, bold_};
+    cell(row_, col_) = Cell{ch, fg_, bg_, bold_, reverse_};
     last_ = ch;
     if (col_ == cols_ - 1) {
       wrap_ = true;
@@ -460,6 +466,7 @@ class Emulator {
   bool wrap_ = false;
   int fg_ = -1, bg_ = -1;
   bool bold_ = false;
+  bool reverse_ = false;
   bool cursorVisible_ = true;
   char32_t last_ = U' ';
   State state_ = State::Ground;
@@ -579,6 +586,16 @@ class PtyChild {
   Screen screen() const { return emulator_.screen(); }
   const std::string& output() const { return output_; }
 
+  // The terminal's answers to the program's questions: each piece is written `after` the device
+  // attributes request (which ends the questions) was read, in order.
+  struct Answer {
+    std::chrono::milliseconds after;
+    std::string bytes;
+  };
+  void answerWith(std::vector<Answer> pieces) { answers_ = std::move(pieces); }
+  // True once every scripted piece was written.
+  bool answered() const { return sent_ == answers_.size(); }
+
   void go() { tell("go"); }
   void tell(const std::string& line) {
     std::string s = line + "\n";
@@ -662,17 +679,37 @@ class PtyChild {
   }
 
  private:
+  // Writes the scripted answers that are due; the milliseconds until the next one, or -1.
+  int answer() {
+    if (!asked_ && output_.find("\033[c") != std::string::npos)
+      asked_ = std::chrono::steady_clock::now();
+    if (!asked_) return -1;
+    while (sent_ < answers_.size()) {
+      auto due = *asked_ + answers_[sent_].after;
+      auto now = std::chrono::steady_clock::now();
+      if (due > now)
+        return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+      type(answers_[sent_++].bytes);
+    }
+    return -1;
+  }
+
   // Reads what is there, waiting up to `ms`; false once the output has ended.
   bool pump(int ms) {
+    int next = answer();
     pollfd p{master_, POLLIN, 0};
-    int n = ::poll(&p, 1, ms);
+    int n = ::poll(&p, 1, next >= 0 ? std::min(ms, next) : ms);
     if (n < 0) return errno == EINTR;
-    if (n == 0) return true;
+    if (n == 0) {
+      answer();
+      return true;
+    }
     char buf[65536];
     ssize_t got = ::read(master_, buf, sizeof buf);
     if (got <= 0) return false;  // EIO: every descriptor of the child's side is closed
     output_.append(buf, static_cast<std::size_t>(got));
     emulator_.feed(std::string_view(buf, static_cast<std::size_t>(got)));
+    answer();
     return true;
   }
 
@@ -684,6 +721,9 @@ class PtyChild {
   Emulator emulator_;
   std::string output_;
   std::size_t seen_ = 0;
+  std::vector<Answer> answers_;
+  std::size_t sent_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> asked_;
 };
 
 constexpr std::string_view AltScreenOn = "\033[?1049h";
@@ -692,9 +732,15 @@ constexpr std::string_view KeysOn = "\033[>1u\033[>4;2m\033[?1036s\033[?1036h";
 constexpr std::string_view KeysOff = "\033[<u\033[>4m\033[?1036r";
 constexpr std::string_view CursorShown = "\033[?25h";
 
-const PtyChild::Env Xterm = {
-    {"TERM", "xterm-256color"},   {"TMUX", ""},  {"QUELLBASE_GRAPHICS", "symbols"},
-    {"QUELLBASE_COLOURS", "256"}, {"LINES", ""}, {"COLUMNS", ""}};
+const PtyChild::Env Xterm = {{"TERM", "xterm-256color"},
+                             {"TMUX", ""},
+                             {"QUELLBASE_GRAPHICS", "symbols"},
+                             {"QUELLBASE_COLOURS", "256"},
+                             {"QUELLBASE_PALETTE", ""},
+                             {"QUELLBASE_QUERY_WAIT", ""},
+                             {"COLORTERM", ""},
+                             {"LINES", ""},
+                             {"COLUMNS", ""}};
 
 PtyChild::Env with(PtyChild::Env env, const std::string& name, const std::string& value) {
   env.emplace_back(name, value);
@@ -716,6 +762,8 @@ class TtyTest : public ::testing::Test {
     ::close(fd);
   }
 };
+
+constexpr int Direct = 1000;  // the emulator's direct colours: 1000 + 0xRRGGBB
 
 // ---- Taking the terminal and giving it back
 // ------------------------------------------------------
@@ -1275,6 +1323,132 @@ TEST_F(TtyTest, GraphicsFollowAResize) {
   child.finishClean();
 }
 
+// A picture of many colours (a gradient of hues and greys), then the same with a prompt drawn on
+// it as the graphics driver draws it: a white band with black text at the top, kept as a caption.
+Image gradient() {
+  Image img(320, 240);
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      std::uint8_t* p = img.pixel(x, y);
+      p[0] = static_cast<std::uint8_t>(x * 255 / 319);
+      p[1] = static_cast<std::uint8_t>(y * 255 / 239);
+      p[2] = static_cast<std::uint8_t>((x + y) * 255 / 558);
+      p[3] = 255;
+    }
+  }
+  return img;
+}
+
+Caption promptOn(Image& img) {
+  Caption c{
+      .left = 80, .top = 12, .width = 160, .height = 12, .text = "--Press Any Key--", .band = 2};
+  for (int y = c.top - c.band; y < c.top + c.height + c.band; ++y)
+    for (int x = c.left - c.band; x < c.left + c.width + c.band; ++x)
+      img.set(x, y, {255, 255, 255});
+  return c;
+}
+
+// The gradient, then the gradient with the prompt, as the logo and the card picture are shown.
+int promptBody(Control&, const std::string&) {
+  TerminalDisplay d;
+  d.present(markedScreen());
+  Image img = gradient();
+  d.showGraphics(img, {});
+  mark("picture");
+  Caption c = promptOn(img);
+  d.showGraphics(img, {c});
+  mark("prompt");
+  return 0;
+}
+
+TEST_F(TtyTest, ThePromptChangesNothingOfThePictureOutsideItsBox) {
+  for (const char* colours : {"16", "256", "truecolor"}) {
+    PtyChild child(25, 80,
+                   with(with(Xterm, "QUELLBASE_COLOURS", colours), "QUELLBASE_QUERY_WAIT", "0"),
+                   "prompt");
+    ASSERT_TRUE(child.started());
+    child.go();
+    auto picture = child.waitMark("picture");
+    auto prompt = child.waitMark("prompt");
+    ASSERT_TRUE(picture && prompt) << colours;
+    // Where the prompt's box falls: 80 x 25 cells of 10 x 20 pixels (the pty tells no size).
+    Image img = gradient();
+    const Caption c = promptOn(img);
+    const CaptionPlace at =
+        placeCaption(img, RenderRequest{.mode = GraphicsMode::Symbols, .cols = 80, .rows = 25}, c);
+    ASSERT_LT(at.top, at.bottom) << "the band spans two rows";
+    const Screen& before = picture->screen;
+    const Screen& after = prompt->screen;
+    int differing = 0;
+    for (int r = 0; r < 25; ++r) {
+      for (int col = 0; col < 80; ++col) {
+        const Screen::Cell& a = before.at(r, col);
+        const Screen::Cell& b = after.at(r, col);
+        if (r >= at.top && r <= at.bottom && col >= at.left && col <= at.right) {
+          // The whole box: black on white, the text on its middle row, blanks elsewhere.
+          EXPECT_EQ(b.bg, 7) << colours << " row " << r << " column " << col;
+          if (r != at.row) {
+            EXPECT_EQ(b.ch, U' ') << colours << " row " << r << " column " << col;
+          }
+        } else if (a.ch != b.ch || a.fg != b.fg || a.bg != b.bg) {
+          ++differing;
+        }
+      }
+    }
+    EXPECT_EQ(differing, 0) << colours << ": cells outside the prompt's box changed";
+    EXPECT_EQ(after.text(at.row, at.col, 17), "--Press Any Key--") << colours;
+    child.finishClean();
+  }
+}
+
+// A sixel picture and its prompt: the prompt comes as a second, small sixel image over its cells,
+// not as the whole picture again (whose colours would be quantised anew).
+TEST_F(TtyTest, ASixelPromptIsSentAsItsOwnBox) {
+  PtyChild child(25, 80,
+                 with(with(Xterm, "QUELLBASE_GRAPHICS", "sixel"), "QUELLBASE_QUERY_WAIT", "0"),
+                 "prompt");
+  ASSERT_TRUE(child.started());
+  child.go();
+  auto picture = child.waitMark("picture");
+  auto prompt = child.waitMark("prompt");
+  ASSERT_TRUE(picture && prompt);
+  const std::string second =
+      child.output().substr(picture->offset, prompt->offset - picture->offset);
+  std::size_t raster = second.find("q\"1;1;");
+  ASSERT_NE(raster, std::string::npos) << "a sixel image";
+  int w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(second.c_str() + raster, "q\"1;1;%d;%d", &w, &h), 2);
+  EXPECT_LT(w, 800);
+  EXPECT_LE(h, 42) << "two rows of 20 pixels, in whole bands of six";
+  EXPECT_EQ(second.find("\033[2J"), std::string::npos) << "the screen is not cleared";
+  child.finishClean();
+}
+
+// A red picture narrower than the terminal: no cell mixes the picture with the black beside it.
+TEST_F(TtyTest, BlockPicturesEndOnWholeCells) {
+  PtyChild child(25, 80, with(Xterm, "QUELLBASE_COLOURS", "truecolor"), "graphics");
+  ASSERT_TRUE(child.started());
+  child.go();
+  auto red = child.waitMark("red");
+  ASSERT_TRUE(red);
+  const int Red = Direct + 0xFF0000, Black = Direct;
+  int redCells = 0;
+  for (int r = 0; r < 25; ++r) {
+    for (int col = 0; col < 80; ++col) {
+      const auto& cell = red->screen.at(r, col);
+      const int fg = cell.reverse ? cell.bg : cell.fg, bg = cell.reverse ? cell.fg : cell.bg;
+      bool plain = cell.ch == U' ' && (bg == Red || bg == Black);
+      bool full = fg == bg && (bg == Red || bg == Black);
+      EXPECT_TRUE(plain || full) << "row " << r << " column " << col
+                                 << " mixes colours: " << static_cast<unsigned>(cell.ch) << " "
+                                 << fg << " on " << bg;
+      if (bg == Red) ++redCells;
+    }
+  }
+  EXPECT_GT(redCells, 60 * 25) << "the picture fills the height";
+  child.finishClean();
+}
+
 // ---- Handing the terminal to a child program -------------------------------------------------
 
 int suspendBody(Control& control, const std::string&) {
@@ -1319,6 +1493,244 @@ TEST_F(TtyTest, SuspendGivesANormalTerminalAndResumeRedraws) {
   child.finishClean();
 }
 
+// ---- Asking the terminal --------------------------------------------------------------------
+
+// Shows the marked screen, then a red picture, then the screen again.
+int answersBody(Control&, const std::string&) {
+  TerminalDisplay d;
+  d.present(markedScreen());
+  mark("up");
+  d.showGraphics(solid(64, 48, 255, 0, 0), {});
+  mark("picture");
+  d.endGraphics();
+  mark("back");
+  return 0;
+}
+
+// TERM=xterm (eight colours in its description, no COLORTERM), as Debian's xterm sets it.
+const PtyChild::Env PlainXterm = {{"TERM", "xterm"},
+                                  {"TMUX", ""},
+                                  {"QUELLBASE_GRAPHICS", ""},
+                                  {"QUELLBASE_COLOURS", ""},
+                                  {"QUELLBASE_PALETTE", ""},
+                                  {"QUELLBASE_QUERY_WAIT", "5000"},
+                                  {"COLORTERM", ""},
+                                  {"LINES", ""},
+                                  {"COLUMNS", ""}};
+
+const std::string KeptColour = "\033P1$r0;48:2::1:2:3m\033\\";
+
+struct AnswerCase {
+  const char* name;
+  std::vector<PtyChild::Answer> answers;
+  PtyChild::Env env;
+  bool sixel;          // the picture comes as sixels; otherwise as symbols
+  int pictureBg;       // symbols: the background of the picture's middle cell
+  int lastFg, lastBg;  // the yellow on blue of "LAST"
+  bool lastBold;
+  friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TtyAnswers : public TtyTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(TtyAnswers, TheTerminalsAnswersChooseThePicturesAndTheColours) {
+  const AnswerCase& c = GetParam();
+  PtyChild child(25, 80, c.env, "answers");
+  ASSERT_TRUE(child.started());
+  child.answerWith(c.answers);
+  child.go();
+  auto up = child.waitMark("up");
+  auto picture = child.waitMark("picture");
+  auto back = child.waitMark("back");
+  ASSERT_TRUE(up && picture && back);
+  const std::string start = child.output().substr(0, up->offset);
+  EXPECT_NE(start.find(terminalQueries(true)), std::string::npos)
+      << "asked on the alternate screen";
+  const std::string shown = child.output().substr(up->offset, picture->offset - up->offset);
+  EXPECT_EQ(shown.find("\033P0;1;0q") != std::string::npos, c.sixel) << "sixels";
+  if (!c.sixel) {
+    EXPECT_EQ(picture->screen.at(12, 40).bg, c.pictureBg);
+  }
+  const Screen::Cell& last = back->screen.at(24, 75);
+  EXPECT_EQ(last.ch, U'A');
+  EXPECT_EQ(last.fg, c.lastFg);
+  EXPECT_EQ(last.bg, c.lastBg);
+  EXPECT_EQ(last.bold, c.lastBold);
+  child.finishClean();
+}
+
+const PtyChild::Env TerminalPalette = with(PlainXterm, "QUELLBASE_PALETTE", "terminal");
+const PtyChild::Env ShortWait = with(PlainXterm, "QUELLBASE_QUERY_WAIT", "30");
+
+INSTANTIATE_TEST_SUITE_P(
+    Tty, TtyAnswers,
+    ::testing::Values(
+        // xterm started as a VT340: sixels, and the DOS colours themselves.
+        AnswerCase{"Vt340",
+                   {{0ms, KeptColour + "\033[?63;1;2;4;6;9;15;16;22;28c"}},
+                   PlainXterm,
+                   true,
+                   0,
+                   Direct + 0xFFFF55,
+                   Direct + 0x0000AA,
+                   false},
+        AnswerCase{"TrueColour",
+                   {{0ms, KeptColour + "\033[?64;1;2;6;9;15;22c"}},
+                   PlainXterm,
+                   false,
+                   Direct + 0xFF0000,
+                   Direct + 0xFFFF55,
+                   Direct + 0x0000AA,
+                   false},
+        // The user's palette: the sixteen forms, not bold.
+        AnswerCase{"TerminalPalette",
+                   {{0ms, KeptColour + "\033[?64;1;2;6;9;15;22c"}},
+                   TerminalPalette,
+                   false,
+                   Direct + 0xFF0000,
+                   11,
+                   4,
+                   false},
+        AnswerCase{"Colours256",
+                   {{0ms, "\033P1+r636F6C6F7273=323536\033\\\033[?62;22c"}},
+                   PlainXterm,
+                   false,
+                   196,
+                   11,
+                   4,
+                   false},
+        // Nothing but the device attributes: sixteen picture colours, bright text in bold.
+        AnswerCase{"AttributesOnly", {{0ms, "\033[?62;22c"}}, PlainXterm, false, 9, 3, 4, true},
+        // Too late: the same, from the environment.
+        AnswerCase{
+            "TooLate", {{400ms, KeptColour + "\033[?63;4c"}}, ShortWait, false, 9, 3, 4, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The replies are never keys: answered in time among typed keys, cut in two across the Esc
+// pause, or long after the wait.
+TEST_F(TtyTest, NoAnswerIsEverReadAsAKey) {
+  struct Case {
+    const char* name;
+    std::vector<PtyChild::Answer> answers;
+    std::string wait;
+  };
+  const Case cases[] = {
+      {"typed before the answers", {{0ms, "a\033[?62;4c"}}, "5000"},
+      {"cut after its Esc", {{0ms, "a" + KeptColour + "\033"}, {120ms, "[?62;4c"}}, "5000"},
+      {"late", {{300ms, "a"}, {400ms, KeptColour + "\033[?62;4c"}}, "30"},
+  };
+  for (const Case& c : cases) {
+    PtyChild child(25, 80, with(PlainXterm, "QUELLBASE_QUERY_WAIT", c.wait), "keys", "30");
+    ASSERT_TRUE(child.started());
+    child.answerWith(c.answers);
+    child.go();
+    ASSERT_TRUE(child.waitMark("up")) << c.name;
+    ASSERT_TRUE(child.waitScreen([&](const Screen&) { return child.answered(); })) << c.name;
+    child.type("q");
+    EXPECT_TRUE(child.waitMark("113")) << c.name;
+    child.finishClean();
+    std::vector<std::string> expected = {"up", "97", "113"};
+    EXPECT_EQ(child.marks(), expected) << c.name;
+  }
+}
+
+// ---- Terminals without colour
+// --------------------------------------------------------------------
+
+// A bar (red on cyan), a menu (yellow on blue), a shadow (black on black) and a list row (white on
+// blue), then a picture.
+int monoBody(Control&, const std::string&) {
+  TerminalDisplay d;
+  TextScreen s = markedScreen();
+  s.write(3, 1, "BAR", colour::of(colour::Red, colour::Cyan));
+  s.write(3, 11, "MENU", colour::of(colour::Yellow, colour::Blue));
+  s.write(3, 21, "SHADOW", colour::of(colour::Black, colour::Black));
+  s.write(3, 31, "ROW", colour::of(colour::White, colour::Blue));
+  s.write(3, 41, "HIGHLIGHT", colour::reverse(colour::of(colour::White, colour::Blue)));
+  d.present(s);
+  mark("up");
+  d.showGraphics(solid(64, 48, 255, 0, 0), {});
+  mark("picture");
+  d.endGraphics();
+  mark("back");
+  return 0;
+}
+
+TEST_F(TtyTest, WithoutColourBarsShowInReverseVideoAndShadowsBlank) {
+  for (const char* term : {"vt100", "vt220", "xterm-mono"}) {
+    PtyChild child(25, 80, with(PlainXterm, "TERM", term), "mono");
+    ASSERT_TRUE(child.started());
+    child.answerWith({{0ms, "\033[?62;4;22c"}});
+    child.go();
+    auto up = child.waitMark("up");
+    auto picture = child.waitMark("picture");
+    auto back = child.waitMark("back");
+    ASSERT_TRUE(up && picture && back) << term;
+    EXPECT_EQ(child.output().find("$<"), std::string::npos) << term << ": padding sent as text";
+    // Without an alternate screen to ask on, only the device attributes are asked.
+    const std::string start = child.output().substr(0, up->offset);
+    const bool alternate = std::string_view(term) == "xterm-mono";
+    EXPECT_EQ(start.find("\033_G") != std::string::npos, alternate) << term;
+    EXPECT_NE(start.find("\033[c"), std::string::npos) << term;
+    const Screen& e = up->screen;
+    EXPECT_EQ(e.text(2), "BAR       MENU                ROW       HIGHLIGHT") << term;
+    EXPECT_TRUE(e.at(2, 0).reverse) << term << ": the bar";
+    EXPECT_FALSE(e.at(2, 10).reverse) << term << ": the menu";
+    EXPECT_TRUE(e.at(2, 10).bold) << term << ": yellow is bright";
+    EXPECT_FALSE(e.at(2, 30).reverse) << term << ": the list row";
+    EXPECT_TRUE(e.at(2, 40).reverse) << term << ": the list's highlight";
+    // The picture's rows start at their rows' first column: nothing was printed before them.
+    EXPECT_EQ(picture->screen.text(0), "") << term;
+    EXPECT_EQ(picture->screen.text(24), "") << term;
+    EXPECT_EQ(back->screen.text(0), "MARKER") << term;
+    child.finishClean();
+  }
+}
+
+// ---- Handing the terminal over in the screen's colours ----------------------------------------
+
+// A blue screen with the cursor on the bottom line, handed over; the "child" writes 30 lines,
+// scrolling the screen, and the screen is taken back.
+int handOverBody(Control& control, const std::string&) {
+  TerminalDisplay d;
+  TextScreen s;
+  s.write(1, 1, std::string(80, ' '), colour::of(colour::Yellow, colour::Blue));
+  for (int r = 2; r <= 25; ++r)
+    s.write(r, 1, std::string(80, ' '), colour::of(colour::Yellow, colour::Blue));
+  s.cursor = Cursor{25, 1, true};
+  d.present(s);
+  mark("up");
+  d.suspend();
+  std::string lines;
+  for (int i = 1; i <= 30; ++i) lines += "scanned line " + std::to_string(i) + "\r\n";
+  ssize_t w = ::write(STDOUT_FILENO, lines.data(), lines.size());
+  (void)w;
+  mark("scrolled");
+  control.hear();
+  d.resume();
+  mark("resumed");
+  return 0;
+}
+
+TEST_F(TtyTest, AChildThatScrollsKeepsTheHandOversColours) {
+  PtyChild child(25, 80, Xterm, "handOver");
+  ASSERT_TRUE(child.started());
+  child.go();
+  auto scrolled = child.waitMark("scrolled");
+  ASSERT_TRUE(scrolled);
+  const Screen& e = scrolled->screen;
+  EXPECT_EQ(e.text(23), "scanned line 30");
+  for (int r : {0, 10, 22, 24}) {
+    EXPECT_EQ(e.at(r, 60).bg, 4) << "row " << r << " scrolled in blue";
+  }
+  EXPECT_EQ(e.at(23, 0).fg, 11) << "the child writes in yellow";
+  child.tell("resume");
+  auto resumed = child.waitMark("resumed");
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->screen.text(23), "") << "the program's screen again";
+  child.finishClean();
+}
+
 // ---- The children's side
 // ---------------------------------------------------------------------------
 
@@ -1328,7 +1740,8 @@ int runBody(const std::string& name, Control& control, const std::string& arg) {
       {"end", endBody},           {"keys", keysBody},       {"peek", peekBody},
       {"colours", coloursBody},   {"close", closeBody},     {"beep", beepBody},
       {"graphics", graphicsBody}, {"picture", pictureBody}, {"suspend", suspendBody},
-      {"burst", burstBody},
+      {"burst", burstBody},       {"answers", answersBody}, {"mono", monoBody},
+      {"handOver", handOverBody}, {"prompt", promptBody},
   };
   for (const auto& [n, body] : bodies)
     if (name == n) return body(control, arg);
