@@ -89,7 +89,7 @@ TEST_F(DataFileCommands, BackupRefusesADirectoryWithALogInIt) {
   fs::current_path("..");
   const std::string stray = readBytes("saved/CARDS.DAT-wal");
   fs::rename("saved/CARDS.DAT-wal", "stray-wal");
-  for (const char* companion : {"CARDS.DAT-wal", "CARDS.DAT-journal"}) {
+  for (const char* companion : {"CARDS.DAT-wal", "CARDS.DAT-shm", "CARDS.DAT-journal"}) {
     SCOPED_TRACE(companion);
     const std::string path = std::string("saved/") + companion;
     fs::copy_file("stray-wal", path);
@@ -306,7 +306,9 @@ TEST_F(DataFileCommands, AlteredFilesAndDanglingLinksAreSaidToBeSo) {
       EXPECT_EQ(r.status, 1) << args;
       EXPECT_EQ(r.err, c.says) << args;
     }
-    if (c.sql) EXPECT_EQ(readBytes("CARDS.DAT"), before);
+    if (c.sql) {
+      EXPECT_TRUE(readBytes("CARDS.DAT") == before) << "the file was changed";
+    }
   }
 }
 

@@ -63,9 +63,10 @@ class CardCommands : public ::testing::Test {
 TEST_F(CardCommands, HelpNamesThem) {
   test::ProgramRun help = run("--help");
   EXPECT_EQ(help.status, 0);
-  for (const char* usage : {"quellbase export FILE.csv", "quellbase import FILE.csv [--dry-run]",
-                            "quellbase backup DIR", "quellbase stats [--csv]",
-                            "quellbase listing [--format FORMAT] [--paper PAPER] [FILE|-]"})
+  for (const char* usage :
+       {"quellbase export FILE.csv", "quellbase import FILE.csv [--dry-run]",
+        "quellbase backup DIR", "quellbase restore DIR", "quellbase stats [--csv]",
+        "quellbase listing [--format FORMAT] [--paper PAPER] [FILE|-]"})
     EXPECT_NE(help.out.find(usage), std::string::npos) << usage;
 }
 

@@ -276,6 +276,12 @@ TEST(RepairedDataFile, OpensWithEveryCard) {
          sql("CARDS.DAT", "UPDATE CARDS SET NAME_KEY = NULL WHERE RECNO % 3 = 0");
        },
        40},
+      {"the kept count raised by another tool (the browse would show rows that are not there)",
+       [] {
+         makeGoodFiles(40);
+         sql("CARDS.DAT", "UPDATE QB_META SET \"VALUE\" = \"VALUE\" + 7 WHERE NAME = 'records'");
+       },
+       40},
       {"the service's own tables dropped",
        [] {
          makeGoodFiles(40);

@@ -1,13 +1,16 @@
 // The real program's start on data files that a crash or another tool left: a log without its
-// data file is moved aside and said once, a file another tool altered is refused, and SIGTERM
-// during a long key rebuild ends the program at once.
+// data file is moved aside and said once, a file another tool altered is refused, a file held by
+// another program is told from one held by Quellbase, and SIGTERM during a long key rebuild ends
+// the program at once.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/files.h"
@@ -99,6 +102,47 @@ TEST_F(GuardedStart, AFileAnotherToolAlteredIsRefused) {
   EXPECT_EQ(exitStatus(p.wait(10s)), StoppedStatus);
   EXPECT_EQ(readBytes("CARDS.DAT"), before);
   EXPECT_FALSE(fs::exists("CARDS.DAT-wal"));
+}
+
+// CARDS.DAT held by another program (an idle sqlite3 session) and by Quellbase running there: the
+// stop message names the one that holds it, and the start leaves the file as it was.
+TEST_F(GuardedStart, WhoHoldsTheFileIsSaid) {
+  ASSERT_NO_FATAL_FAILURE(makeFiles({"Aaron"}));
+  struct Case {
+    const char* holder;
+    std::function<void(const test::HeldElsewhere::Held&)> hold;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"an sqlite3 session",
+       [](const test::HeldElsewhere::Held& held) {
+         static sqlite3* db = nullptr;  // open and idle, its read lock kept
+         sqlite3_open("CARDS.DAT", &db);
+         held(sqlite3_exec(db, "SELECT count(*) FROM CARDS", nullptr, nullptr, nullptr) ==
+              SQLITE_OK);
+       },
+       "'CARDS: FILE IN USE BY ANOTHER PROGRAM'"},
+      {"Quellbase",
+       [](const test::HeldElsewhere::Held& held) {
+         Errors errors;
+         DataFiles d(errors);
+         d.CARDS.open();
+         held(errors.code() == 0);
+       },
+       "'CARDS: QUELLBASE IS ALREADY RUNNING ON IT'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    test::HeldElsewhere holder(c.hold);
+    ASSERT_TRUE(holder.holding());
+    const std::string before = readBytes("CARDS.DAT");
+    PtyProgram p(test::programOptions(dir.path()));
+    EXPECT_TRUE(p.waitForText(c.says, test::StartTimeout)) << p.screen().text();
+    p.send("\x1b");
+    EXPECT_EQ(exitStatus(p.wait(10s)), StoppedStatus);
+    EXPECT_TRUE(readBytes("CARDS.DAT") == before) << "the refused start changed the file";
+    EXPECT_TRUE(holder.release());
+  }
 }
 
 // SIGTERM while the key of many cards is rebuilt at start: the program ends with 128 + 15 without
