@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "app/files.h"
 #include "support/files.h"
@@ -286,11 +285,17 @@ TEST_F(CardCommands, ExportWritesWhatItsTargetIs) {
   EXPECT_EQ(toFolder.out, "");
   EXPECT_TRUE(fs::is_empty("folder"));
 
+  // The FIFO's reader is there before the export (opened without waiting for a writer) and reads
+  // after it: the few cards fit the pipe's buffer, and a FIFO replaced by a file fails the test
+  // rather than leaving a reader waiting for ever.
   ASSERT_EQ(::mkfifo("pipe", 0600), 0);
-  std::string piped;
-  std::thread reader([&] { piped = readBytes("pipe"); });
+  const int reader = ::open("pipe", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
   test::ProgramRun toPipe = run("export pipe");
-  reader.join();
+  std::string piped;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) piped.append(buf, n);
+  ::close(reader);
   EXPECT_EQ(toPipe.status, 0) << toPipe.err;
   EXPECT_EQ(piped, Exported);
   EXPECT_TRUE(fs::is_fifo("pipe"));
