@@ -65,7 +65,8 @@ TEST_F(CardCommands, HelpNamesThem) {
   for (const char* usage :
        {"quellbase export FILE.csv", "quellbase import FILE.csv [--dry-run]",
         "quellbase backup DIR", "quellbase restore DIR", "quellbase stats [--csv]",
-        "quellbase listing [--format FORMAT] [--paper PAPER] [FILE|-]"})
+        "quellbase listing [--format FORMAT] [--paper PAPER] [FILE|-]",
+        "Restore with this, never by copying the files"})
     EXPECT_NE(help.out.find(usage), std::string::npos) << usage;
 }
 
