@@ -253,6 +253,7 @@ TEST_F(DataFileCommands, WriteProtectedFilesAreRead) {
 // Who holds the files decides the message: the program running there, or another program.
 TEST_F(DataFileCommands, AnotherProgramHoldingAFileIsNotTakenForQuellbase) {
   ASSERT_NO_FATAL_FAILURE(makeCards({"Aaron"}));
+  ASSERT_EQ(run("backup before").status, 0);
   test::HeldElsewhere session([](const test::HeldElsewhere::Held& held) {
     static sqlite3* db = nullptr;  // an sqlite3 session, open and idle
     sqlite3_open("CARDS.DAT", &db);
@@ -267,11 +268,18 @@ TEST_F(DataFileCommands, AnotherProgramHoldingAFileIsNotTakenForQuellbase) {
     EXPECT_EQ(r.status, 1) << args;
     EXPECT_EQ(r.err, another) << args;
   }
-  test::ProgramRun backup = run("backup saved");
-  EXPECT_EQ(backup.status, 1);
-  EXPECT_EQ(backup.err,
-            "quellbase: CARDS.DAT: in use by another program (an sqlite3 session, say); end it and "
-            "try again\n");
+  for (const char* args : {"backup saved", "restore before"}) {
+    test::ProgramRun r = run(args);
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(r.err,
+              "quellbase: CARDS.DAT: in use by another program (an sqlite3 session, say); end it "
+              "and try again\n")
+        << args;
+  }
+  EXPECT_FALSE(fs::exists("saved"));
+  for (const auto& e : fs::directory_iterator("."))
+    EXPECT_EQ(e.path().filename().string().find(".replaced-"), std::string::npos)
+        << "restore moved " << e.path() << " aside";
 }
 
 // A file another tool altered, a record number below 1, a dangling link: each said as it is, and
