@@ -79,6 +79,17 @@ int fileError(const Errors& errors, const std::string& file) {
   }
 }
 
+// The message for a backup or restore that failed: the files held by the program or another, or
+// `otherwise`.
+int copyError(const Errors& errors, const std::string& otherwise) {
+  if (errors.code() == err::FileInUse)
+    return error(
+        "the data files are in use by Quellbase running in this directory; end it and try again");
+  if (errors.code() == err::FileLocked)
+    return error(std::string(errors.text()) + " (an sqlite3 session, say); end it and try again");
+  return error(otherwise);
+}
+
 // The companions a new data file found without their file, moved aside: said on standard error.
 void sayMovedAside(const std::vector<MovedAside>& moved) {
   for (const MovedAside& m : moved)
@@ -351,13 +362,7 @@ int backupCommand(const std::vector<std::string>& args) {
   Errors errors;
   if (!backupDatabases(copies, errors)) {
     if (made) fs::remove(dir, ec);
-    if (errors.code() == err::FileInUse)
-      return error(
-          "the data files are in use by Quellbase running in this directory; end it "
-          "and try again");
-    if (errors.code() == err::FileLocked)
-      return error(std::string(errors.text()) + " (an sqlite3 session, say); end it and try again");
-    return error(std::string(errors.text()));
+    return copyError(errors, std::string(errors.text()));
   }
   std::printf("backed up %s to %s\n", names.c_str(), visible(args[0]).c_str());
   return finish(0);
@@ -386,15 +391,9 @@ int restoreCommand(const std::vector<std::string>& args) {
   const bool ok = restoreDatabases(copies, moved, errors);
   for (const MovedAside& m : moved)
     std::printf("kept %s as %s\n", visible(m.from).c_str(), visible(m.to).c_str());
-  if (!ok) {
-    if (errors.code() == err::FileInUse)
-      return error(
-          "the data files are in use by Quellbase running in this directory; end it and try "
-          "again");
-    if (errors.code() == err::FileLocked)
-      return error(std::string(errors.text()) + " (an sqlite3 session, say); end it and try again");
-    return error(std::string(errors.text()) + (moved.empty() ? "; nothing restored" : ""));
-  }
+  if (!ok)
+    return copyError(errors,
+                     std::string(errors.text()) + (moved.empty() ? "; nothing restored" : ""));
   std::printf("restored %s from %s\n", names.c_str(), visible(args[0]).c_str());
   return finish(0);
 }
