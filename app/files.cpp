@@ -1,6 +1,8 @@
 // The data files' declarations.
 #include "app/files.h"
 
+#include <utility>
+
 namespace qb {
 
 std::string_view CardRecord::NOTELINES(int i) const {
@@ -37,9 +39,15 @@ const FileDef FigurateFile{
     .keyFields = {0},
 };
 
-DataFiles::DataFiles(Errors& errors)
-    : CARDS(
-          CardsFile,
+DataFiles::DataFiles(Errors& errors, std::string path)
+    : cardsPath(std::move(path)),
+      cardsDef([this] {
+        FileDef d = CardsFile;
+        d.path = cardsPath.c_str();
+        return d;
+      }()),
+      CARDS(
+          cardsDef,
           {Var::of(CAR.LASTNAME), Var::of(CAR.FIRSTNAME), Var::of(CAR.COMPANY), Var::of(CAR.NUMBER),
            Var::of(CAR.YEAR), Var::of(CAR.PRICE), Var::of(CAR.VALUE), Var::of(CAR.SCANIMAGE)},
           Var::of(CAR.NOTES), errors),

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "services/base/values.h"
@@ -57,9 +58,12 @@ extern const FileDef CardsFile;     // "CARDS.DAT", key NAME_KEY: LASTNAME, FIRS
 extern const FileDef FigurateFile;  // "FIGURATE.DAT", key PICTUREKEY: PICTUREPATH
 
 // The two data files with their record buffers, opened once at start and kept open for the run.
+// The card file may be given another path (a new file made under a temporary name, say).
 struct DataFiles {
-  explicit DataFiles(Errors& errors);
+  explicit DataFiles(Errors& errors, std::string cardsPath = CardsFile.path);
 
+  std::string cardsPath;
+  FileDef cardsDef;  // CardsFile at cardsPath
   CardRecord CAR;
   ConfigRecord FIG;
   KeyedFile CARDS;

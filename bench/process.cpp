@@ -8,6 +8,9 @@
 //                             the forms and the whole listing
 //   tty CARDS                 bytes sent to the terminal by the card table on the real ncurses
 //                             display (a pseudo-terminal), key by key
+//   import CARDS              `quellbase import` of a CSV of that many generated cards (in no
+//                             order of the key) into a new card file: wall time and peak memory,
+//                             next to sqlite3's own .import of the same CSV into a new table
 //   listing CARDS [RUNS]      the listing command of the real program in each form (epson, text,
 //                             pdf) to a file: wall time, peak memory, bytes and pages
 // Each prints "name value unit" lines for scripts/bench.
@@ -33,6 +36,7 @@
 #include "app/app.h"
 #include "bench/support.h"
 #include "cards/card_table.h"
+#include "cli/transfer.h"
 #include "services/base/clock.h"
 #include "services/base/format.h"
 #include "services/terminal/tty.h"
@@ -489,6 +493,74 @@ int tty(std::int64_t cards) {
   return 0;
 }
 
+// A child running `argv` in `dir` with its standard output and error to /dev/null: its wall time
+// in seconds and peak memory in KiB; false when it failed.
+bool measured(const std::vector<std::string>& argv, const fs::path& dir, double& seconds,
+              long& peakKib) {
+  auto t0 = Clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) _exit(3);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    _exit(5);
+  }
+  int status = 0;
+  rusage use{};
+  if (pid < 0 || ::wait4(pid, &status, 0, &use) != pid) return false;
+  seconds = millisSince(t0) / 1000;
+  peakKib = use.ru_maxrss;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int importCards(std::int64_t cards) {
+  const fs::path exe = selfPath().parent_path().parent_path() / "shell" / "quellbase";
+  const fs::path csv = dataRoot() / ("import-" + std::to_string(cards) + ".csv");
+  if (!fs::exists(csv)) {
+    std::ofstream out(csv.string() + ".part", std::ios::binary);
+    out << "LASTNAME,FIRSTNAME,COMPANY,NUMBER,YEAR,PRICE,VALUE,SCANIMAGE,NOTES\r\n";
+    for (std::int64_t i = 0; i < cards; ++i) {
+      const CardValues c = generateCard(static_cast<std::uint64_t>(i));
+      out << csvField(c.last) << ',' << csvField(c.first) << ',' << csvField(c.company) << ','
+          << csvField(c.number) << ',' << c.year << ',' << formatCents(c.priceCents) << ','
+          << formatCents(c.valueCents) << ',' << csvField(c.scanImage) << ',' << csvField(c.notes)
+          << "\r\n";
+    }
+    out.close();
+    fs::rename(csv.string() + ".part", csv);
+  }
+  const fs::path dir =
+      fs::temp_directory_path() / ("qb-bench-import-" + std::to_string(::getpid()));
+  double ours = 0, theirs = 0;
+  long oursKib = 0, theirsKib = 0;  // sqlite3's is not reported
+  bool ok = true;
+  for (const char* tool : {"quellbase", "sqlite3"}) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ok = ok && (std::string(tool) == "quellbase"
+                    ? measured({exe.string(), "import", csv.string()}, dir, ours, oursKib)
+                    : measured({"sqlite3", "cards.db", "-cmd", ".mode csv",
+                                ".import " + csv.string() + " CARDS"},
+                               dir, theirs, theirsKib));
+  }
+  fs::remove_all(dir);
+  if (!ok) {
+    std::fprintf(stderr, "import: a run failed\n");
+    return 1;
+  }
+  std::printf("import_seconds %.3f s\n", ours);
+  std::printf("import_peak_rss %.1f MiB\n", static_cast<double>(oursKib) / 1024);
+  std::printf("sqlite3_import_seconds %.3f s\n", theirs);
+  std::printf("import_vs_sqlite3 %.2f x\n", ours / theirs);
+  return 0;
+}
+
 // ---- listing: the listing command in each form
 
 int listing(std::int64_t cards, int runs) {
@@ -546,6 +618,7 @@ int main(int argc, char** argv) {
   if (args.size() >= 2) {
     const std::int64_t cards = std::stoll(args[1]);
     const int runs = args.size() >= 3 ? std::stoi(args[2]) : 11;
+    if (args[0] == "import") return importCards(cards);  // needs no card file
     if (!std::filesystem::exists(sizeDir(cards) / "CARDS.DAT")) {
       std::fprintf(stderr, "qb_bench_process: no files for %lld cards; run qb_bench_generate\n",
                    static_cast<long long>(cards));
@@ -558,6 +631,6 @@ int main(int argc, char** argv) {
     if (args[0] == "listing") return listing(cards, args.size() >= 3 ? runs : 3);
   }
   std::fprintf(stderr,
-               "usage: qb_bench_process startup|program|session|tty|listing CARDS [RUNS]\n");
+               "usage: qb_bench_process startup|program|session|tty|listing|import CARDS [RUNS]\n");
   return 2;
 }

@@ -15,6 +15,7 @@ namespace qb {
 int exportCommand(const std::vector<std::string>& args);   // export FILE.csv
 int importCommand(const std::vector<std::string>& args);   // import FILE.csv [--dry-run]
 int backupCommand(const std::vector<std::string>& args);   // backup DIR
+int restoreCommand(const std::vector<std::string>& args);  // restore DIR
 int statsCommand(const std::vector<std::string>& args);    // stats [--csv]
 int pictureCommand(const std::vector<std::string>& args);  // picture FILE [--png OUT]
 // listing [--format FORMAT] [--paper PAPER] [FILE|-], from the program's settings.

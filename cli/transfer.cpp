@@ -1,8 +1,12 @@
-// Cards in and out as CSV: the RFC 4180 reader and writer, the checks that turn a row into a card
-// record, and the walks over the card file that export and import make.
+// Cards in and out as CSV: the RFC 4180 reader, streaming from a source through a buffer, and the
+// writer, the checks that turn a row into a card record, and the walk over the card file that
+// export makes.
 #include "cli/transfer.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cerrno>
+#include <cstring>
 
 #include "services/base/cp437.h"
 #include "services/base/format.h"
@@ -14,84 +18,147 @@ const char* const LineEnd = "\r\n";
 
 // ---- Reading CSV
 
+// Invariant: fields[0, min(count, MaxFields)) are the record's fields (fields may hold more
+// strings, kept for the next record).
 struct CsvRecord {
   int line = 0;  // the line the record starts on
   std::vector<std::string> fields;
-  std::string error;  // why the record cannot be read; empty when it can
+  std::size_t count = 0;  // the fields it has; only the first MaxFields are kept
+  std::string error;      // why the record cannot be read; empty when it can
 };
 
-// Splits CSV text into records. Invariant: between calls pos_ is at the start of a record (or
-// at the end of the text) and line_ is the number of the line it is on.
+// More fields than any header of ours has are counted, not kept.
+constexpr std::size_t MaxFields = 2 * CardColumns.size();
+
+// Splits CSV text read from a source into records, through a buffer of its own.
+// Invariant: between calls the reader stands at the start of a record (or at the end of the
+// text) and line_ is the number of the line it is on; a record keeps at most MaxRecordBytes
+// bytes of its fields and MaxFields fields.
 class CsvReader {
  public:
-  explicit CsvReader(std::string_view text) : s_(text) {}
+  explicit CsvReader(CardReader::Source source) : source_(std::move(source)) {}
 
-  // The next record, empty lines skipped; false at the end of the text.
+  // Skips a UTF-8 byte order mark at the very start.
+  void skipByteOrderMark() {
+    static const char bom[] = "\xEF\xBB\xBF";
+    while (end_ - pos_ < 3 && fill()) {
+    }
+    if (end_ - pos_ >= 3 && std::memcmp(buf_.data() + pos_, bom, 3) == 0) pos_ += 3;
+  }
+
+  // The next record, empty lines skipped; false at the end of the text or after a failed read.
   bool next(CsvRecord& r) {
-    while (pos_ < s_.size() && atLineEnd()) takeLineEnd();
-    if (pos_ >= s_.size()) return false;
-    r = CsvRecord{line_, {}, {}};
+    int c;
+    while ((c = peek()) == '\r' || c == '\n') takeLineEnd();
+    if (c < 0) return false;
+    r.line = line_;
+    r.count = 0;
+    r.error.clear();
+    kept_ = 0;
     for (;;) {
-      std::string field;
-      bool ok = pos_ < s_.size() && s_[pos_] == '"' ? quoted(field, r) : unquoted(field, r);
+      // The fields' strings are kept from row to row, so that a row allocates nothing.
+      if (r.count < MaxFields && r.count == r.fields.size()) r.fields.emplace_back();
+      std::string* field = r.count < MaxFields ? &r.fields[r.count] : &scratch_;
+      field->clear();
+      ++r.count;
+      bool ok = peek() == '"' ? quoted(*field, r) : unquoted(*field, r);
       if (!ok) {
         skipRestOfLine();
         break;
       }
-      r.fields.push_back(std::move(field));
-      if (pos_ < s_.size() && s_[pos_] == ',') {
+      c = peek();
+      if (c == ',') {
         ++pos_;  // a field follows, empty when the record ends here
         continue;
       }
-      if (pos_ < s_.size()) takeLineEnd();
+      if (c >= 0) takeLineEnd();
       break;
     }
-    assert(pos_ == s_.size() || s_[pos_ - 1] == '\n' || s_[pos_ - 1] == '\r');
+    if (r.error.empty() && kept_ > MaxRecordBytes)
+      r.error = "longer than " + std::to_string(MaxRecordBytes) + " bytes";
     return true;
   }
 
+  int readError() const { return readError_; }
+
  private:
-  bool atLineEnd() const { return s_[pos_] == '\r' || s_[pos_] == '\n'; }
-  // Takes a line end at pos_: CRLF, LF or CR.
+  // The next byte without taking it; -1 at the end of the text (or after a failed read).
+  int peek() {
+    if (pos_ == end_ && !fill()) return -1;
+    return static_cast<unsigned char>(buf_[pos_]);
+  }
+  // Reads more of the text behind what is buffered; false when nothing more comes.
+  bool fill() {
+    if (eof_) return false;
+    if (pos_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+    }
+    for (;;) {
+      long n = source_(buf_.data() + end_, buf_.size() - end_);
+      if (n > 0) {
+        end_ += static_cast<std::size_t>(n);
+        return true;
+      }
+      if (n < 0) readError_ = errno ? errno : EIO;
+      eof_ = true;
+      return false;
+    }
+  }
+  void keep(std::string& field, char c) {
+    if (++kept_ <= MaxRecordBytes) field += c;
+  }
+  // Takes a line end: CRLF, LF or CR.
   void takeLineEnd() {
-    if (s_[pos_] == '\r' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '\n') ++pos_;
-    ++pos_;
+    if (peek() == '\r') {
+      ++pos_;
+      if (peek() == '\n') ++pos_;
+    } else {
+      ++pos_;
+    }
     ++line_;
   }
   void skipRestOfLine() {
-    while (pos_ < s_.size() && !atLineEnd()) ++pos_;
-    if (pos_ < s_.size()) takeLineEnd();
+    int c;
+    while ((c = peek()) >= 0 && c != '\r' && c != '\n') ++pos_;
+    if (c >= 0) takeLineEnd();
   }
 
-  // A field in quotes; pos_ ends after the closing quote, on a comma, line end or the end.
+  // A field in quotes; the reader ends after the closing quote, on a comma, line end or the end.
   bool quoted(std::string& field, CsvRecord& r) {
     ++pos_;
     for (;;) {
-      if (pos_ >= s_.size()) {
+      int c = peek();
+      if (c < 0) {
         r.error = "a quoted field is not closed";
         return false;
       }
-      char c = s_[pos_];
       if (c == '"') {
-        if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '"') {
-          field += '"';
-          pos_ += 2;
+        ++pos_;
+        if (peek() == '"') {
+          keep(field, '"');
+          ++pos_;
           continue;
         }
-        ++pos_;
         break;
       }
-      if (atLineEnd()) {  // a line break inside the field is part of it
-        std::size_t from = pos_;
-        takeLineEnd();
-        field.append(s_.substr(from, pos_ - from));
+      if (c == '\r' || c == '\n') {  // a line break inside the field is part of it
+        keep(field, static_cast<char>(c));
+        ++pos_;
+        if (c == '\r' && peek() == '\n') {
+          keep(field, '\n');
+          ++pos_;
+        }
+        ++line_;
         continue;
       }
-      field += c;
+      keep(field, static_cast<char>(c));
       ++pos_;
     }
-    if (pos_ < s_.size() && s_[pos_] != ',' && !atLineEnd()) {
-      r.error = "text after the closing quote of field " + std::to_string(r.fields.size() + 1);
+    int c = peek();
+    if (c >= 0 && c != ',' && c != '\r' && c != '\n') {
+      r.error = "text after the closing quote of field " + std::to_string(r.count);
       return false;
     }
     return true;
@@ -99,22 +166,27 @@ class CsvReader {
 
   // A field without quotes: up to the next comma, line end or the end.
   bool unquoted(std::string& field, CsvRecord& r) {
-    std::size_t from = pos_;
-    while (pos_ < s_.size() && s_[pos_] != ',' && !atLineEnd()) {
-      if (s_[pos_] == '"') {
-        r.error = "a quote inside field " + std::to_string(r.fields.size() + 1) +
-                  ", which does not start with one";
+    for (;;) {
+      int c = peek();
+      if (c < 0 || c == ',' || c == '\r' || c == '\n') return true;
+      if (c == '"') {
+        r.error =
+            "a quote inside field " + std::to_string(r.count) + ", which does not start with one";
         return false;
       }
+      keep(field, static_cast<char>(c));
       ++pos_;
     }
-    field.assign(s_.substr(from, pos_ - from));
-    return true;
   }
 
-  std::string_view s_;
-  std::size_t pos_ = 0;
+  CardReader::Source source_;
+  std::vector<char> buf_ = std::vector<char>(1 << 16);
+  std::size_t pos_ = 0, end_ = 0;
+  bool eof_ = false;
+  int readError_ = 0;
   int line_ = 1;
+  std::size_t kept_ = 0;  // bytes of the record's fields read so far
+  std::string scratch_;   // a field past MaxFields
 };
 
 // ---- Fields
@@ -180,21 +252,28 @@ std::optional<std::int64_t> digitsValue(std::string_view s) {
   return v;
 }
 
+// "-99999 to 99999": a range of whole numbers, or of cents shown as dollars and cents.
+std::string range(std::int64_t most, bool cents) {
+  return cents ? formatCents(-most) + " to " + formatCents(most)
+               : std::to_string(-most) + " to " + std::to_string(most);
+}
+
 bool cardYear(std::string_view raw, std::int64_t& year, std::string& reason) {
   std::string_view t = trimBlanks(raw);
   year = 0;
   if (t.empty()) return true;
-  std::string_view digits = t.front() == '-' ? t.substr(1) : t;
+  const bool negative = t.front() == '-';
+  std::string_view digits = negative ? t.substr(1) : t;
   if (digits.empty() || !allDigits(digits)) {
     reason = "YEAR: \"" + std::string(raw) + "\" is not a whole number";
     return false;
   }
   auto v = digitsValue(digits);
-  if (t.front() == '-' || !v || *v > MaxYear) {
-    reason = "YEAR: " + std::string(t) + " is out of range 0-" + std::to_string(MaxYear);
+  if (!v || *v > MaxYear) {
+    reason = "YEAR: " + std::string(t) + " is out of range " + range(MaxYear, false);
     return false;
   }
-  year = *v;
+  year = negative ? -*v : *v;
   return true;
 }
 
@@ -204,7 +283,7 @@ bool cardAmount(std::string_view raw, std::string_view name, std::int64_t& cents
   cents = 0;
   if (t.empty()) return true;
   std::string_view s = t;
-  bool negative = !s.empty() && s.front() == '-';
+  const bool negative = s.front() == '-';
   if (negative) s.remove_prefix(1);
   if (!s.empty() && s.front() == '$') s.remove_prefix(1);
   std::size_t point = s.find('.');
@@ -221,12 +300,12 @@ bool cardAmount(std::string_view raw, std::string_view name, std::int64_t& cents
   auto w = digitsValue(whole.empty() ? "0" : whole);
   std::int64_t f = 0;
   for (std::size_t i = 0; i < 2; ++i) f = f * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
-  if (negative || !w || *w * 100 + f > MaxCents) {
-    reason = std::string(name) + ": " + std::string(t) + " is out of range 0.00-" +
-             formatCents(MaxCents);
+  if (!w || *w * 100 + f > MaxCents) {
+    reason =
+        std::string(name) + ": " + std::string(t) + " is out of range " + range(MaxCents, true);
     return false;
   }
-  cents = *w * 100 + f;
+  cents = negative ? -(*w * 100 + f) : *w * 100 + f;
   return true;
 }
 
@@ -302,20 +381,31 @@ std::string csvField(std::string_view utf8) {
   return out + '"';
 }
 
-bool openCardFile(DataFiles& data, Errors& errors, bool create) {
-  data.CARDS.open();
-  if (errors.code() == err::KeyMustBeRebuilt)
-    data.CARDS.build();
-  else if (errors.code() == err::FileNotFound && create)
+bool openCardFile(DataFiles& data, Errors& errors, bool create, bool reading) {
+  if (reading)
+    data.CARDS.openReadOnly();
+  else
+    data.CARDS.open();
+  if (errors.code() == err::KeyMustBeRebuilt) {
+    if (reading) {
+      // The rebuild writes: through an open for writing, as the program's start would make it.
+      data.CARDS.close();
+      data.CARDS.open();
+    }
+    if (errors.code() == err::KeyMustBeRebuilt) data.CARDS.build();
+  } else if (errors.code() == err::FileNotFound && create) {
     data.CARDS.create();
+  }
   return errors.code() == err::None;
 }
 
-std::optional<std::int64_t> exportCards(DataFiles& data, Errors& errors, std::string& csv) {
-  csv.clear();
+std::optional<std::int64_t> exportCards(DataFiles& data, Errors& errors, const CsvSink& out,
+                                        std::vector<ExportNote>& notes) {
+  std::string row;
   for (std::size_t i = 0; i < CardColumns.size(); ++i)
-    csv += (i ? "," : "") + std::string(CardColumns[i]);
-  csv += LineEnd;
+    row += (i ? "," : "") + std::string(CardColumns[i]);
+  row += LineEnd;
+  if (!out(row)) return std::nullopt;
   const CardRecord& c = data.CAR;
   std::int64_t n = 0;
   data.CARDS.set();
@@ -323,62 +413,138 @@ std::optional<std::int64_t> exportCards(DataFiles& data, Errors& errors, std::st
     data.CARDS.next();
     if (errors.code() == err::RecordNotAvailable) break;
     if (errors.code() != err::None) return std::nullopt;
+    const int line = static_cast<int>(n + 2);
+    const std::pair<Column, std::string_view> texts[] = {
+        {LastName, c.LASTNAME.view()}, {FirstName, c.FIRSTNAME.view()}, {Company, c.COMPANY.view()},
+        {Number, c.NUMBER.view()},     {ScanImage, c.SCANIMAGE.view()}, {Notes, c.NOTES.view()}};
+    for (const auto& [column, text] : texts)
+      if (text.find('\0') != std::string_view::npos)
+        notes.push_back({line, std::string(CardColumns[column]) +
+                                   " holds code 0, which the screens show as a blank: written "
+                                   "as a blank"});
+    const std::pair<Column, const Dec<9, 2>*> amounts[] = {{Price, &c.PRICE}, {Value, &c.VALUE}};
+    for (const auto& [column, amount] : amounts)
+      if (amount->scaled % 100 != 0)
+        notes.push_back({line, std::string(CardColumns[column]) +
+                                   " holds a fraction of a cent: written without it"});
     const std::string fields[] = {
         exportText(c.LASTNAME.view()), exportText(c.FIRSTNAME.view()), exportText(c.COMPANY.view()),
         exportText(c.NUMBER.view()),   std::to_string(c.YEAR.whole()), formatCents(c.PRICE.whole()),
         formatCents(c.VALUE.whole()),  exportText(c.SCANIMAGE.view()), exportText(c.NOTES.view())};
-    for (std::size_t i = 0; i < std::size(fields); ++i) csv += (i ? "," : "") + csvField(fields[i]);
-    csv += LineEnd;
+    row.clear();
+    for (std::size_t i = 0; i < std::size(fields); ++i) row += (i ? "," : "") + csvField(fields[i]);
+    row += LineEnd;
+    if (!out(row)) return std::nullopt;
     ++n;
   }
   errors.clear();
   return n;
 }
 
+// ---- CardReader
+
+struct CardReader::State {
+  explicit State(Source source) : csv(std::move(source)) {}
+  CsvReader csv;
+  CsvRecord record;
+  bool started = false;
+  bool ended = false;
+  std::size_t columns = 0;
+  std::array<int, 9> at{};  // at[column] = the header's field index of that column
+
+  // Reads the header; false with the reason (and `bad`) when it is not right.
+  bool header(BadRow& bad) {
+    csv.skipByteOrderMark();
+    CsvRecord& r = record;
+    if (!csv.next(r)) {
+      bad = {1, "no header line"};
+      return false;
+    }
+    at.fill(-1);
+    std::string error = r.error;
+    if (error.empty() && r.count > MaxFields)
+      error = "header: " + std::to_string(r.count) + " columns, at most " +
+              std::to_string(CardColumns.size());
+    for (std::size_t i = 0; i < r.count && error.empty(); ++i) {
+      std::string name = cp437::asciiUpper(trimBlanks(r.fields[i]));
+      std::size_t c = 0;
+      while (c < CardColumns.size() && CardColumns[c] != name) ++c;
+      if (c == CardColumns.size())
+        error = "header: unknown column \"" + r.fields[i] + "\"";
+      else if (at[c] >= 0)
+        error = "header: column " + name + " twice";
+      else
+        at[c] = static_cast<int>(i);
+    }
+    for (std::size_t c = 0; c < CardColumns.size() && error.empty(); ++c)
+      if (at[c] < 0) error = "header: no column " + std::string(CardColumns[c]);
+    if (!error.empty()) {
+      bad = {r.line, error};
+      return false;
+    }
+    columns = r.count;
+    return true;
+  }
+};
+
+CardReader::CardReader(Source source) : s_(std::make_unique<State>(std::move(source))) {}
+CardReader::~CardReader() = default;
+
+CardReader::Row CardReader::next(ImportRow& card, BadRow& bad) {
+  State& s = *s_;
+  if (s.ended) return Row::End;
+  if (!s.started) {
+    s.started = true;
+    if (!s.header(bad)) {
+      s.ended = true;
+      return s.csv.readError() ? Row::ReadFailed : Row::Bad;
+    }
+  }
+  CsvRecord& r = s.record;
+  if (!s.csv.next(r)) {
+    s.ended = true;
+    return s.csv.readError() ? Row::ReadFailed : Row::End;
+  }
+  if (s.csv.readError()) {  // the record was cut short by the failed read
+    s.ended = true;
+    return Row::ReadFailed;
+  }
+  std::string reason = r.error;
+  if (reason.empty() && r.count != s.columns)
+    reason = std::to_string(r.count) + " fields, the header has " + std::to_string(s.columns);
+  card.line = r.line;
+  if (reason.empty() && cardOf(r.fields, s.at, card.card, reason)) return Row::Card;
+  bad = {r.line, reason};
+  return Row::Bad;
+}
+
+int CardReader::readError() const {
+  return s_->csv.readError();
+}
+
 ImportPlan readCards(std::string_view csv) {
   ImportPlan plan;
-  if (csv.substr(0, 3) == "\xEF\xBB\xBF") csv.remove_prefix(3);
-  CsvReader reader(csv);
-  CsvRecord r;
-  if (!reader.next(r)) {
-    plan.bad.push_back({1, "no header line"});
-    return plan;
+  CardReader reader([&csv](char* buf, std::size_t n) -> long {
+    n = std::min(n, csv.size());
+    std::memcpy(buf, csv.data(), n);
+    csv.remove_prefix(n);
+    return static_cast<long>(n);
+  });
+  ImportRow card{};
+  BadRow bad{};
+  for (;;) {
+    switch (reader.next(card, bad)) {
+      case CardReader::Row::Card:
+        plan.cards.push_back(card);
+        continue;
+      case CardReader::Row::Bad:
+        plan.bad.push_back(bad);
+        continue;
+      case CardReader::Row::End:
+      case CardReader::Row::ReadFailed:
+        return plan;
+    }
   }
-  // at[column] = the header's field index of that column.
-  std::array<int, 9> at;
-  at.fill(-1);
-  std::string headerError = r.error;
-  for (std::size_t i = 0; i < r.fields.size() && headerError.empty(); ++i) {
-    std::string name = cp437::asciiUpper(trimBlanks(r.fields[i]));
-    std::size_t c = 0;
-    while (c < CardColumns.size() && CardColumns[c] != name) ++c;
-    if (c == CardColumns.size())
-      headerError = "header: unknown column \"" + r.fields[i] + "\"";
-    else if (at[c] >= 0)
-      headerError = "header: column " + name + " twice";
-    else
-      at[c] = static_cast<int>(i);
-  }
-  for (std::size_t c = 0; c < CardColumns.size() && headerError.empty(); ++c)
-    if (at[c] < 0) headerError = "header: no column " + std::string(CardColumns[c]);
-  if (!headerError.empty()) {
-    plan.bad.push_back({r.line, headerError});
-    return plan;
-  }
-  const std::size_t columns = r.fields.size();
-  while (reader.next(r)) {
-    std::string reason = r.error;
-    CardRecord card;
-    if (reason.empty() && r.fields.size() != columns)
-      reason =
-          std::to_string(r.fields.size()) + " fields, the header has " + std::to_string(columns);
-    if (reason.empty()) cardOf(r.fields, at, card, reason);
-    if (reason.empty())
-      plan.cards.push_back({r.line, card});
-    else
-      plan.bad.push_back({r.line, reason});
-  }
-  return plan;
 }
 
 bool addCards(DataFiles& data, Errors& errors, const std::vector<ImportRow>& cards) {

@@ -1,7 +1,9 @@
 // The program's entry point: the command line, the commands that are not screens, and the
 // program itself on the real terminal, wired in wiring/, until its normal end.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ constexpr const char* Usage =
     "       quellbase export FILE.csv\n"
     "       quellbase import FILE.csv [--dry-run]\n"
     "       quellbase backup DIR\n"
+    "       quellbase restore DIR\n"
     "       quellbase stats [--csv]\n"
     "       quellbase --help | --version\n"
     "\n"
@@ -52,10 +55,15 @@ constexpr const char* Usage =
     "                   be imported and changes nothing.\n"
     "  backup DIR       copies CARDS.DAT and FIGURATE.DAT as they are at one moment into the\n"
     "                   directory DIR (made if missing); files there are never replaced.\n"
+    "  restore DIR      puts such a backup back: the current files and their logs are moved\n"
+    "                   aside, never deleted, as CARDS.DAT.replaced-DATE-TIME (-wal ...).\n"
+    "                   Restore with this, never by copying the files: a log left beside\n"
+    "                   them would be applied to the copies.\n"
     "  stats            the number of cards and the totals of their prices and values, over\n"
     "                   all cards, per company and per year; --csv writes them as CSV.\n"
-    "  listing, export, import, backup and stats work on the files in the current directory\n"
-    "  and refuse to while Quellbase is running on them.\n"
+    "  listing, export, import, backup, restore and stats work on the files in the current\n"
+    "  directory and refuse to while Quellbase (or another program) is using them; export,\n"
+    "  backup and stats only read them, and read a write-protected file too.\n"
     "\n"
     "Keys that a terminal may not send have other forms: Ctrl-J for Ctrl-Enter, Ctrl-] or\n"
     "Alt-Esc for Ctrl-Esc, Alt-1 ... Alt-0 for F1 ... F10.\n"
@@ -69,11 +77,19 @@ constexpr const char* Usage =
     "QUELLBASE_DRIVE_C (and the other letters: where a drive letter of a path leads),\n"
     "QUELLBASE_DATA (where the help file, logo and character set are looked for), COMSPEC.\n"
     "\n"
-    "Exit status: 0 at a normal end; 1 when listing, export, import, backup or stats fails; 2\n"
-    "for a bad command line, a picture that cannot be read, or standard input and output that\n"
-    "are not a terminal; 3 when Quellbase is ended with Esc at its Program Stop message (a data\n"
-    "file that cannot be opened, or a failure you chose to quit on); 128 plus the number of the\n"
-    "signal that ended it.\n";
+    "Exit status: 0 at a normal end; 1 when a command fails (output that cannot be written\n"
+    "among its failures); 2 for a bad command line, a picture that cannot be read, or\n"
+    "standard input and output that are not a terminal; 3 when Quellbase is ended with Esc at\n"
+    "its Program Stop message (a data file that cannot be opened, or a failure you chose to\n"
+    "quit on); 128 plus the number of the signal that ended it.\n";
+
+// The status after writing to standard output: 0, or 1 with a message when it could not be
+// written (a full disk, a closed pipe).
+int written(int result) {
+  if (result >= 0 && std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "quellbase: cannot write the standard output: %s\n", std::strerror(errno));
+  return 1;
+}
 
 int run(const std::string& printerSetting, const ListingSettings& listing) {
   return onTerminal(
@@ -98,17 +114,12 @@ int main(int argc, char** argv) {
     if (args[0] == "export") return exportCommand(rest);
     if (args[0] == "import") return importCommand(rest);
     if (args[0] == "backup") return backupCommand(rest);
+    if (args[0] == "restore") return restoreCommand(rest);
     if (args[0] == "stats") return statsCommand(rest);
   }
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "-h") {
-      std::fputs(Usage, stdout);
-      return 0;
-    }
-    if (args[i] == "--version") {
-      std::printf("quellbase 1.0.0\n");
-      return 0;
-    }
+    if (args[i] == "--help" || args[i] == "-h") return written(std::fputs(Usage, stdout));
+    if (args[i] == "--version") return written(std::printf("quellbase 1.0.0\n"));
     if (args[i] == "--printer" && i + 1 < args.size()) {
       printerSetting = args[++i];
     } else if (args[i].rfind("--printer=", 0) == 0) {

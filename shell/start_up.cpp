@@ -37,6 +37,10 @@ class OpenFiles : Procedure {
         break;
       case err::FileNotFound:
         file.create();
+        // A log without its data file, which the new file would have taken in, was moved aside:
+        // said once; Enter goes on with the new file.
+        if (app.errors.text().empty() && !file.movedAside().empty())
+          ui.stop(name + ": LOG WITHOUT DATA FILE MOVED ASIDE");
         break;
       default:
         stop(name);

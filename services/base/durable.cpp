@@ -1,5 +1,5 @@
-// Durable file placement: fsync of files and directories, the no-replace rename, and whole-file
-// replacement through a ".part" file.
+// Durable file placement: fsync of files and directories, the no-replace rename, and files
+// written whole through a temporary file of their own.
 #include "services/base/durable.h"
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace qb::durable {
 namespace {
@@ -48,34 +49,126 @@ int renameNoReplace(const std::string& from, const std::string& to) {
 
 namespace {
 
-// Renames the synced file `tmp` over `to` and syncs the directory.
-int renameSynced(const std::string& tmp, const std::string& to) {
-  if (::rename(tmp.c_str(), to.c_str()) != 0) return errno;
-  return syncDirectoryOf(to);
+constexpr std::size_t BufferSize = 1 << 16;
+constexpr int MaxLinks = 40;  // as the kernel follows them
+
+// The file a path leads to, symbolic links followed (also to a file not there yet); the path
+// itself when it is no link. Empty with `e` set when the links go round or cannot be read.
+std::string followLinks(std::string path, int& e) {
+  for (int hops = 0; hops <= MaxLinks; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
+    if (n < 0) {
+      e = errno;
+      return {};
+    }
+    to.resize(static_cast<std::size_t>(n));
+    const auto slash = path.rfind('/');
+    path = to.front() == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+  }
+  e = ELOOP;
+  return {};
+}
+
+int writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
 }
 
 }  // namespace
 
-int replaceFile(const std::string& path, std::string_view bytes) {
-  const std::string tmp = path + ".part";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  int e = 0;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      e = n < 0 ? errno : EIO;
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+OutputFile::~OutputFile() {
+  if (ownFd_) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+int OutputFile::open(const std::string& path) {
+  buffer_.reserve(BufferSize);
+  if (path == "-") {
+    fd_ = STDOUT_FILENO;
+    return 0;
   }
+  int e = 0;
+  target_ = followLinks(path, e);
+  if (target_.empty()) return e;
+  struct stat st {};
+  const bool exists = ::stat(target_.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return errno;
+  if (exists && S_ISDIR(st.st_mode)) return EISDIR;
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A FIFO, a device, a socket: what it is for is to be written to as it is.
+    do {
+      fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) return errno;
+    ownFd_ = true;
+    return 0;
+  }
+  // A file that may not be written is not replaced either, as a shell's ">" would not write it.
+  if (exists && ::access(target_.c_str(), W_OK) != 0) return errno;
+  for (int n = 1;; ++n) {
+    temp_ = target_;
+    temp_ += ".part";
+    if (n > 1) {  // appended piece by piece: g++ 12 warns falsely of "-" + a string here
+      temp_ += '-';
+      temp_ += std::to_string(::getpid());
+      temp_ += '-';
+      temp_ += std::to_string(n);
+    }
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ >= 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EEXIST || n > 100) {
+      e = errno;
+      temp_.clear();
+      return e;
+    }
+  }
+  ownFd_ = true;
+  if (exists) {
+    // The replaced file's permissions and, where this user may set it, its owner.
+    (void)!::fchown(fd_, st.st_uid, st.st_gid);
+    (void)!::fchmod(fd_, st.st_mode & 07777);
+  }
+  return 0;
+}
+
+int OutputFile::flush() {
+  if (error_ == 0 && !buffer_.empty()) error_ = writeAll(fd_, buffer_);
+  buffer_.clear();
+  return error_;
+}
+
+int OutputFile::write(std::string_view bytes) {
+  if (error_) return error_;
+  if (buffer_.size() + bytes.size() > BufferSize && flush()) return error_;
+  if (bytes.size() >= BufferSize) return error_ = writeAll(fd_, bytes);
+  buffer_.append(bytes);
+  return 0;
+}
+
+int OutputFile::commit() {
+  int e = flush();
+  if (temp_.empty()) return e;
   // Synced through the descriptor that wrote it, which sees every write-back error.
-  if (e == 0 && ::fsync(fd) != 0) e = errno;
-  if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
-  if (e == 0) e = renameSynced(tmp, path);
-  if (e) ::unlink(tmp.c_str());  // gone already when the rename was made
-  return e;
+  if (e == 0 && ::fsync(fd_) != 0) e = errno;
+  if (::close(fd_) != 0 && e == 0 && errno != EINTR) e = errno;
+  ownFd_ = false;
+  if (e == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) e = errno;
+  if (e) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return e;
+  }
+  temp_.clear();
+  return syncDirectoryOf(target_);
 }
 
 }  // namespace qb::durable

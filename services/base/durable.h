@@ -1,6 +1,6 @@
 // Files put in place so that a crash or power cut leaves either the old state or the new one:
 // written and synced under a temporary name, renamed, and the rename synced in its directory.
-// The keyed file service, the backup and the export use these steps.
+// The keyed file service, the backup and restore and the commands' output files use these steps.
 #pragma once
 
 #include <string>
@@ -17,10 +17,42 @@ int syncDirectoryOf(const std::string& path);
 // Renames `from` to `to`, never replacing an existing `to` (EEXIST then). On a file system
 // without the no-replace rename it checks that `to` is absent and then renames.
 int renameNoReplace(const std::string& from, const std::string& to);
-// Replaces (or creates) `path` with `bytes`: written and synced as `path` + ".part", then renamed
-// over it and the directory synced. On failure no ".part" file is left and an existing `path`
-// is unchanged, except after a failed directory sync: `path` then holds the new bytes, but its
-// name may not survive a crash.
-int replaceFile(const std::string& path, std::string_view bytes);
+// A file written whole, as the commands write what they make. A regular file, or a new one, is
+// written through a temporary file of its own in the same directory, made with
+// O_CREAT|O_EXCL|O_NOFOLLOW (a name planted there is never written through, another is taken),
+// synced and renamed over the target once complete: a crash or a failure leaves the old file or
+// the new one, never a part, and a file replaced keeps its permissions (and owner, where that may
+// be set). A symbolic link is followed to the file it leads to, which is written so (the link
+// stays a link; a dangling one gets its file made). A FIFO, a character or block device and
+// standard output ("-") are written directly. A directory is refused (EISDIR).
+// Invariant: while open, fd_ is the descriptor written; temp_ is empty when writing directly,
+// else the temporary file's path, which commit() renames or the destructor removes.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // 0 when open for writing, else the errno (EISDIR for a directory).
+  int open(const std::string& path);
+  // Buffers and writes; 0, or the errno of the first write that failed (which sticks).
+  int write(std::string_view bytes);
+  // Writes what is buffered; a temporary file is then synced, renamed over the target and the
+  // directory synced. 0, or the errno of the first step that failed (the temporary file then
+  // removed; after a failed directory sync the target holds the new bytes, but its name may not
+  // survive a crash).
+  int commit();
+  // Whether the output goes to its target directly (a FIFO, a device, standard output).
+  bool direct() const { return temp_.empty(); }
+
+ private:
+  int flush();
+  int fd_ = -1;
+  bool ownFd_ = false;  // standard output is not closed
+  std::string target_, temp_;
+  std::string buffer_;
+  int error_ = 0;
+};
 
 }  // namespace qb::durable

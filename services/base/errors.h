@@ -14,6 +14,7 @@ inline constexpr int None = 0;
 inline constexpr int FileNotFound = 2;         // "FILE NOT FOUND"
 inline constexpr int AccessDenied = 5;         // "ACCESS DENIED"
 inline constexpr int FileInUse = 32;           // held by another running copy of the program
+inline constexpr int FileLocked = 41;          // held by another program (an sqlite3 session)
 inline constexpr int RecordNotAvailable = 33;  // "RECORD NOT AVAILABLE": no entry in that direction
 inline constexpr int RecordNotFound = 35;      // "RECORD NOT FOUND"
 inline constexpr int NotADataFile = 36;        // not one of our databases

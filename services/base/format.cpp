@@ -4,6 +4,8 @@
 #include <array>
 #include <cassert>
 
+#include "services/base/cp437.h"
+
 namespace qb {
 
 std::string formatText(Picture p, std::string_view s) {
@@ -159,6 +161,45 @@ std::string join(std::initializer_list<std::string_view> parts) {
   for (auto p : parts) r += p;
   if (r.size() > MaxJoined) r.resize(MaxJoined);
   return r;
+}
+
+namespace {
+
+// Characters that are not shown but act: on the terminal (C1), or on the order and lines of the
+// text around them (the bidirectional marks, embeddings, overrides and isolates, and the line
+// and paragraph separators).
+bool actsInstead(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+void appendHex(std::string& out, const char* prefix, std::uint32_t v, int digits) {
+  static const char hex[] = "0123456789abcdef";
+  out += prefix;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(v >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string visible(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    auto d = cp437::decodeUtf8(bytes);
+    if (!d) {
+      appendHex(out, "\\x", static_cast<unsigned char>(bytes.front()), 2);
+      bytes.remove_prefix(1);
+      continue;
+    }
+    if (d->c < 0x20 || d->c == 0x7F)
+      appendHex(out, "\\x", d->c, 2);
+    else if (actsInstead(d->c))
+      appendHex(out, "\\u", d->c, 4);
+    else
+      out.append(bytes.substr(0, d->length));
+    bytes.remove_prefix(d->length);
+  }
+  return out;
 }
 
 }  // namespace qb

@@ -1,5 +1,6 @@
 // Display pictures (text, year, money, memory, two digits, long date, times), the date and time
-// values they show, and the text services: clip, substring, centre, join.
+// values they show, and the text services: clip, substring, centre, join, and text made visible
+// for a message.
 #pragma once
 
 #include <cstdint>
@@ -87,5 +88,13 @@ std::string centre(std::string_view s, int width);
 inline constexpr std::size_t MaxJoined = 255;
 // Concatenation, cut to its first MaxJoined (255) characters.
 std::string join(std::initializer_list<std::string_view> parts);
+
+// Text for a message on a terminal, from bytes that may come from anywhere (a file's contents, a
+// file name, an argument): valid UTF-8 stays as it is, except the characters that would act on
+// the terminal or reorder the line instead of showing, which become visible escapes: the C0
+// controls and DEL as \x1b, the C1 controls and the bidirectional and line-separator controls
+// as \u009b, and each byte that is not part of valid UTF-8 as \xff. No byte of the result is a
+// control code.
+std::string visible(std::string_view bytes);
 
 }  // namespace qb

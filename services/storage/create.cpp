@@ -1,5 +1,6 @@
 // Creating a keyed file, complete or not at all, and rebuilding its key from the stored fields.
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "services/base/durable.h"
+#include "services/base/stop.h"
 #include "services/storage/keyed_file_impl.h"
 
 namespace qb {
@@ -23,6 +25,7 @@ using storage::pathExists;
 using storage::quoted;
 using storage::Run;
 using storage::Stmt;
+using storage::TextDangling;
 using storage::vfs;
 
 namespace {
@@ -33,16 +36,22 @@ constexpr std::int64_t MaxFreedByBuild = 100000;  // gaps build() enters into th
 }  // namespace
 
 // Creates the file under a temporary name and renames it into place only when complete, so that
-// an interrupted create never leaves a half-made data file behind.
+// an interrupted create never leaves a half-made data file behind. Companions of the name that
+// lie there without their file are moved aside just before.
 void KeyedFile::Impl::create() {
   errors.clear();
+  movedAside.clear();
   if (db) {
     fail(err::WriteFault, "FILE IS ALREADY OPEN");
     return;
   }
   const std::string path = def.path;
-  if (pathExists(path)) {
-    fail(err::WriteFault, "FILE ALREADY EXISTS");
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0)
+      fail(err::NotADataFile, TextDangling);
+    else
+      fail(err::WriteFault, "FILE ALREADY EXISTS");
     return;
   }
   const std::string tmp = path + ".new";
@@ -50,17 +59,17 @@ void KeyedFile::Impl::create() {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((tmp + suffix).c_str());
   };
   removeTmp();
-  int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs());
+  int rc = sqlite3_open_v2(tmp.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, vfs());
   if (rc == SQLITE_OK) {
-    sqlite3_extended_result_codes(db, 1);
+    storage::configure(db);
     rc = exec("PRAGMA locking_mode = EXCLUSIVE");
   }
   if (rc == SQLITE_OK) rc = exec("PRAGMA journal_mode = WAL");
   if (rc == SQLITE_OK) rc = exec("PRAGMA synchronous = FULL");
   if (rc == SQLITE_OK) {
     std::string sql = "BEGIN IMMEDIATE; " + layout.createTable + "; " + layout.createIndex + "; " +
-                      "CREATE TABLE QB_META (NAME TEXT PRIMARY KEY, \"VALUE\"); " +
-                      "CREATE TABLE QB_FREE (RECNO INTEGER PRIMARY KEY); " + layout.createAdded +
+                      layout.createMeta + "; " + layout.createFree + "; " + layout.createAdded +
                       "; " + layout.createDeleted + "; " +
                       "INSERT INTO QB_META (NAME, \"VALUE\") VALUES ('records', 0); " +
                       "PRAGMA application_id = " + std::to_string(ApplicationId) + "; " +
@@ -87,10 +96,7 @@ void KeyedFile::Impl::create() {
     removeTmp();
     return;
   }
-  // Synced, then into place without replacing a file that appeared meanwhile.
-  int e = durable::syncFile(tmp);
-  if (e == 0) e = durable::renameNoReplace(tmp, path);
-  if (e) {
+  if (int e = placeDataFile(tmp, path, movedAside)) {
     removeTmp();
     if (e == EEXIST)
       fail(err::WriteFault, "FILE ALREADY EXISTS");
@@ -98,14 +104,19 @@ void KeyedFile::Impl::create() {
       failErrno(e);
     return;
   }
-  // The new name made durable too: a file whose name might not survive a crash is taken back,
-  // and the create fails.
-  if ((e = durable::syncDirectoryOf(path)) != 0) {
-    ::unlink(path.c_str());
-    failErrno(e);
-    return;
-  }
-  open();
+  open(false);
+}
+
+int placeDataFile(const std::string& from, const std::string& to, std::vector<MovedAside>& moved) {
+  // Synced, then into place without replacing a file that appeared meanwhile, once the old
+  // companions are out of its way.
+  int e = durable::syncFile(from);
+  if (e == 0) e = storage::moveOrphansAside(to, moved);
+  if (e == 0) e = durable::renameNoReplace(from, to);
+  if (e) return e;
+  // The new name made durable too: a file whose name might not survive a crash is taken back.
+  if ((e = durable::syncDirectoryOf(to)) != 0) ::unlink(to.c_str());
+  return e;
 }
 
 // Recomputes every key value from the stored fields, remakes index, triggers and signature, and
@@ -137,6 +148,8 @@ void KeyedFile::Impl::build() {
     std::int64_t seen = 0;   // the highest record number met so far
     std::int64_t freed = 0;  // gaps entered into the free list
     for (;;) {
+      // Between chunks too, where no statement runs long enough to meet the progress handler.
+      if (stopRequested()) return failSqlite(SQLITE_INTERRUPT);
       std::vector<std::pair<std::int64_t, std::string>> keys;
       {
         Run r(chunk);

@@ -4,8 +4,6 @@
 // in open.cpp, create.cpp, cursor.cpp and write.cpp.
 #include "services/storage/keyed_file.h"
 
-#include <sys/stat.h>
-
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -23,7 +21,6 @@ using storage::MaxErrorText;
 using storage::TextAccess;
 using storage::TextDamaged;
 using storage::TextDiskFull;
-using storage::TextInUse;
 using storage::TextNotFound;
 using storage::TextNotOpen;
 using storage::Where;
@@ -42,9 +39,50 @@ const char* vfs() {
   return vfsName().empty() ? nullptr : vfsName().c_str();
 }
 
-bool pathExists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+void failHeld(Errors& errors, Holder holder) {
+  if (holder == Holder::Quellbase)
+    errors.set(err::FileInUse, TextRunning);
+  else
+    errors.set(err::FileLocked, TextInUse);
+}
+
+bool checkDataFile(const FileDef& def, const std::string& path, Errors& errors) {
+  FileDef at = def;
+  at.path = path.c_str();
+  // Buffers for the records, which the check reads none of.
+  std::vector<std::string> texts(def.fields.size() + 1);
+  std::vector<std::int64_t> decimals(def.fields.size());
+  std::vector<Var> vars;
+  for (std::size_t i = 0; i < def.fields.size(); ++i) {
+    const FieldDef& f = def.fields[i];
+    if (f.kind == Var::Kind::String) {
+      texts[i].assign(static_cast<std::size_t>(f.size), ' ');
+      vars.push_back({Var::Kind::String, texts[i].data(), f.size, nullptr, 0, 0});
+    } else {
+      vars.push_back({Var::Kind::Decimal, nullptr, 0, &decimals[i], f.size, f.places});
+    }
+  }
+  Var memo;
+  if (def.memoName) {
+    texts.back().assign(static_cast<std::size_t>(def.memoSize), ' ');
+    memo = {Var::Kind::String, texts.back().data(), def.memoSize, nullptr, 0, 0};
+  }
+  KeyedFile::Impl file(at, vars, memo, errors);
+  file.open(true);
+  if (errors.code() == err::KeyMustBeRebuilt) errors.clear();
+  if (errors.code() == err::None) {
+    bool found = false;
+    std::string text;
+    int type = 0;
+    int rc = file.queryOne("PRAGMA quick_check", {}, found, text, type);
+    if (rc != SQLITE_OK)
+      file.failSqlite(rc);
+    else if (text != "ok")
+      file.fail(err::FileDamaged, TextDamaged);
+  }
+  const bool ok = errors.code() == err::None;
+  if (!ok) errors.set(errors.code(), path + ": " + std::string(errors.text()));
+  return ok;
 }
 
 }  // namespace storage
@@ -99,7 +137,8 @@ bool KeyedFile::Impl::failSqlite(int rc) {
       return fail(err::DiskFull, TextDiskFull);
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      return fail(err::FileInUse, TextInUse);
+      storage::failHeld(errors, storage::holderOf(def.path));
+      return false;
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
       return fail(err::FileDamaged, TextDamaged);
@@ -144,6 +183,9 @@ void KeyedFile::Impl::closeDb() {
     sqlite3_close_v2(db);
   }
   db = nullptr;
+  mark.release();  // after the connection, whose locks closing a descriptor would drop
+  readLock.release();
+  readOnly = false;
   batch = false;
   cursor = Cursor{};
   current = 0;
@@ -169,7 +211,13 @@ KeyedFile::KeyedFile(const FileDef& def, std::vector<Var> fields, Var memo, Erro
 KeyedFile::~KeyedFile() = default;
 
 void KeyedFile::open() {
-  impl_->open();
+  impl_->open(false);
+}
+void KeyedFile::openReadOnly() {
+  impl_->open(true);
+}
+const std::vector<MovedAside>& KeyedFile::movedAside() const {
+  return impl_->movedAside;
 }
 void KeyedFile::create() {
   impl_->create();

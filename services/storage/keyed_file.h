@@ -33,6 +33,11 @@ struct FileDef {
   int memoSize = 0;
 };
 
+// A file moved aside, never deleted: from where, to what name.
+struct MovedAside {
+  std::string from, to;
+};
+
 // The file service for one file. Every operation that can fail clears the program's last error
 // first and sets it on failure (Errors). The tests eof and bof read the key: when that read fails
 // they set the error and answer true (no entry, so that a loop over the key ends); otherwise they
@@ -74,13 +79,29 @@ class KeyedFile {
   const FileDef& def() const { return def_; }
 
   // open: error 2 "FILE NOT FOUND" when the file is missing, 46 "KEY FILE MUST BE REBUILT" when
-  // the key index is missing or was built for another key definition (the file is then open and
-  // build() repairs it), 5 "ACCESS DENIED", 32 when another running copy holds the file, 36 when
-  // it is not one of our databases, 37 when it is damaged, 38 when a newer version wrote it.
-  // The file is claimed for the whole run: nobody else can open it until close().
+  // the key index, its triggers or the service's own tables are missing, the kept count is not
+  // the number of records, or the key was built for another key definition (the file is then
+  // open and build() repairs it), 5 "ACCESS DENIED", 32 when a running copy of the program holds
+  // the file, 41 when another program does, 36 when it is not one of our databases (a dangling
+  // symbolic link among them), 37 when it is damaged, altered by another tool (a trigger not of
+  // ours, a changed table, trigger or key index, an extra unique index on our tables) or holds a
+  // record number below 1, 38 when a newer version wrote it. A refused file is left exactly as
+  // it was. The file is claimed for the whole run: nobody else can open it until close().
   void open();
-  void create();  // creates an empty file with its key and leaves it open
-  void build();   // rebuilds the key from the data (in one transaction)
+  // Opens the file for reading only, with the checks of open(), as the commands that only read
+  // do: the file may be read-only, in a read-only directory, and nothing is written to it or
+  // beside it. While it is open nobody can write to it (a program that starts on it finds it in
+  // use), and it cannot be opened while somebody writes to it (32 or 41 as for open). Writes fail
+  // with 5 "ACCESS DENIED"; a key that must be rebuilt is reported (46, the file open), but
+  // build() cannot repair it.
+  void openReadOnly();
+  // Creates an empty file with its key and leaves it open. Companions of the name without their
+  // data file (an old write-ahead log, which SQLite would apply to the new file) are moved aside
+  // first, as movedAside() tells.
+  void create();
+  // The companions the last create() moved aside, from where to what name.
+  const std::vector<MovedAside>& movedAside() const;
+  void build();  // rebuilds the key from the data (in one transaction)
   void close();
   bool isOpen() const;
 
@@ -117,11 +138,19 @@ class KeyedFile {
   void rollback();
   bool inBatch() const;
 
- private:
+  // The service's state, defined in its private header (keyed_file_impl.h).
   struct Impl;
+
+ private:
   const FileDef& def_;
   std::unique_ptr<Impl> impl_;
 };
+
+// Puts the closed data file `from` in place as `to`, as create() puts a new file in place: synced,
+// the companions of `to` that lie there without their file moved aside first (appended to
+// `moved`), renamed without replacing anything (EEXIST when `to` is there), and the rename synced
+// (when that fails, the file is taken back). 0, or the errno of the step that failed.
+int placeDataFile(const std::string& from, const std::string& to, std::vector<MovedAside>& moved);
 
 // The SQLite VFS (by its registered name) through which every file service opens and creates
 // its database from now on, process-wide; empty, the default, is SQLite's default VFS. Tests set

@@ -14,6 +14,8 @@
 
 #include "services/base/errors.h"
 #include "services/base/values.h"
+#include "services/storage/companions.h"
+#include "services/storage/connection.h"
 #include "services/storage/key_codec.h"
 #include "services/storage/keyed_file.h"
 #include "services/storage/layout.h"
@@ -28,11 +30,15 @@ inline constexpr std::size_t MaxErrorText = 37;  // shown after "CARDS: " in a 4
 inline const char* const TextNotFound = "FILE NOT FOUND";
 inline const char* const TextAccess = "ACCESS DENIED";
 inline const char* const TextInUse = "FILE IN USE BY ANOTHER PROGRAM";
+inline const char* const TextRunning = "QUELLBASE IS ALREADY RUNNING ON IT";
 inline const char* const TextNotAvailable = "RECORD NOT AVAILABLE";
 inline const char* const TextRecordNotFound = "RECORD NOT FOUND";
 inline const char* const TextNotOurs = "NOT A QUELLBASE DATA FILE";
 inline const char* const TextDamaged = "DATA FILE IS DAMAGED";
 inline const char* const TextLayout = "DATA FILE LAYOUT DOES NOT MATCH";
+inline const char* const TextAltered = "DATA FILE ALTERED BY ANOTHER TOOL";
+inline const char* const TextRecordNumber = "RECORD NUMBER BELOW 1 IN THE FILE";
+inline const char* const TextDangling = "DATA FILE IS A DANGLING SYMLINK";
 inline const char* const TextNewer = "FILE WRITTEN BY A NEWER QUELLBASE";
 inline const char* const TextDiskFull = "DISK FULL";
 inline const char* const TextNotOpen = "FILE NOT OPEN";
@@ -41,8 +47,14 @@ inline const char* const TextRebuild = "KEY FILE MUST BE REBUILT";
 // The VFS named by setKeyedFileVfs; null for SQLite's default.
 const char* vfs();
 
-// Whether anything is at the path (a dangling link counts).
-bool pathExists(const std::string& path);
+// Whether the file at `path` is one of our data files as `def` declares it: what openReadOnly
+// checks (a key that must be rebuilt is accepted: an open repairs it), then SQLite's quick check
+// of every page. False with the last error set, its text naming the path.
+bool checkDataFile(const FileDef& def, const std::string& path, Errors& errors);
+
+// The failure of a file held by somebody else, as the program tells it: 32 with TextRunning when
+// a running Quellbase holds it, else 41 with TextInUse.
+void failHeld(Errors& errors, Holder holder);
 
 // Where the cursor stands (see the state table in keyed_file.h).
 enum class Where : std::uint8_t { Start, BeforeFirst, Point, AfterLast };
@@ -71,11 +83,11 @@ struct KeyedFile::Impl {
 
   // Failures: each sets the last error and returns false.
   bool fail(int code, std::string_view text);
-  bool failSqlite(int rc);
+  bool failSqlite(int rc);  // a busy file is told by its holder (failHeld)
   bool failErrno(int e);
   bool ready();  // the file is open, else 40
 
-  void open();
+  void open(bool forReading);
   void create();
   void build();
   void close();
@@ -83,8 +95,11 @@ struct KeyedFile::Impl {
 
   bool checkFile();
   bool connect();
+  bool openConnection();
   bool claim();
   bool checkLayout();
+  bool checkSchema();
+  int checkCount(std::int64_t stored, bool& honest);
   int checkKey(bool& valid);
   int exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
   int exec(const std::string& sql) { return exec(sql.c_str()); }
@@ -129,6 +144,14 @@ struct KeyedFile::Impl {
 
   sqlite3* db = nullptr;
   storage::Statements statements;  // prepared while db is open
+  // Invariant: readOnly (opened by openReadOnly) implies that readLock is held while db is open,
+  // and that db was opened read-only, without SQLite's own locks (the lock does their work).
+  bool readOnly = false;
+  storage::ReadLock readLock;
+  // Held while a file opened for writing is claimed: the running program's mark on it. Released
+  // only after db is closed.
+  storage::RunningMark mark;
+  std::vector<MovedAside> movedAside;  // by the last create()
 
   // Invariant: db == nullptr implies cursor Start, current 0 and count 0.
   // Invariant: count >= 0 is the number of records (kept by the triggers on disk and here).
@@ -154,6 +177,10 @@ struct KeyedFile::Impl {
   // record count when it began.
   bool batch = false;
   std::int64_t batchCount = 0;
+  // The record number the next add of the batch takes, once an add of the batch has found the
+  // free list empty (0 until then): nothing but the batch's own writes changes the file, and only
+  // a remove frees a number (it resets this). Spares each add of a long batch two searches.
+  std::int64_t batchNext = 0;
 };
 
 // Runs `body` as one transaction, or inside the open batch, which a failing body undoes whole.

@@ -25,8 +25,13 @@ struct Layout {
   const FileDef& def;
   // Quoted names.
   std::string table, keyColumn, indexName, addedName, deletedName;
-  // The schema as this code makes it; an index or trigger whose stored text differs is rebuilt.
+  // The schema as this code makes it: the record table, the key's index, the triggers that keep
+  // the count and the free list, and the service's own two tables. A file whose stored text of
+  // any of them differs was altered by another tool.
   std::string createTable, createIndex, createAdded, createDeleted;
+  static constexpr const char* createMeta =
+      "CREATE TABLE QB_META (NAME TEXT PRIMARY KEY, \"VALUE\")";
+  static constexpr const char* createFree = "CREATE TABLE QB_FREE (RECNO INTEGER PRIMARY KEY)";
   // Names the key's components and their encoding; a file whose stored signature differs was
   // keyed by another definition and must be rebuilt.
   std::string signature;

@@ -1,6 +1,7 @@
 // Opening a keyed file: the checks that the path holds one of our databases, of a version we
-// read, with the declared layout and a key that can be used as it is, and the claim on it for
-// the run.
+// read, with the declared layout, nothing in it that another tool added to act on our writes,
+// and a key that can be used as it is; the claim on it for the run, or for reading only the
+// read lock instead.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -19,14 +20,18 @@
 namespace qb {
 
 using storage::ApplicationId;
+using storage::companionBase;
 using storage::FormatVersion;
 using storage::pathExists;
 using storage::Run;
+using storage::TextAltered;
 using storage::TextDamaged;
+using storage::TextDangling;
 using storage::TextLayout;
 using storage::TextNewer;
 using storage::TextNotOurs;
 using storage::TextRebuild;
+using storage::TextRecordNumber;
 using storage::vfs;
 
 namespace {
@@ -38,14 +43,21 @@ std::uint32_t bigEndian32(const unsigned char* p) {
 
 }  // namespace
 
-// Checks the path before SQLite sees it: present, a regular file we may read and write, and
-// starting with a complete SQLite header whose page count the file's size holds.
+// Checks the path before SQLite sees it: present (a dangling symbolic link said to be one), a
+// regular file we may read (and write, unless it is opened for reading), and starting with a
+// complete SQLite header whose page count the file's size holds.
 bool KeyedFile::Impl::checkFile() {
   struct stat st {};
-  if (::stat(def.path, &st) != 0) return failErrno(errno);
+  if (::stat(def.path, &st) != 0) {
+    const int e = errno;
+    struct stat link {};
+    if (e == ENOENT && ::lstat(def.path, &link) == 0 && S_ISLNK(link.st_mode))
+      return fail(err::NotADataFile, TextDangling);
+    return failErrno(e);
+  }
   if (S_ISDIR(st.st_mode)) return failErrno(EISDIR);
   if (!S_ISREG(st.st_mode)) return fail(err::NotADataFile, TextNotOurs);
-  if (::access(def.path, R_OK | W_OK) != 0) return failErrno(errno);
+  if (::access(def.path, readOnly ? R_OK : R_OK | W_OK) != 0) return failErrno(errno);
 
   unsigned char h[100];
   int fd = ::open(def.path, O_RDONLY | O_CLOEXEC);
@@ -69,7 +81,7 @@ bool KeyedFile::Impl::checkFile() {
   if (pageSize == 1) pageSize = 65536;
   std::uint32_t pages = bigEndian32(h + 28);
   bool countValid = bigEndian32(h + 24) == bigEndian32(h + 92);
-  if (pages && countValid && !pathExists(std::string(def.path) + "-wal") &&
+  if (pages && countValid && !pathExists(companionBase(def.path) + "-wal") &&
       static_cast<std::uint64_t>(st.st_size) < std::uint64_t{pages} * pageSize)
     return fail(err::FileDamaged, TextDamaged);
   return true;
@@ -110,7 +122,7 @@ int KeyedFile::Impl::storeSignature() {
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-// Checks that the data table has the columns of the declaration (others may be there too).
+// Checks that the data table has the columns of the declaration.
 bool KeyedFile::Impl::checkLayout() {
   Stmt once;
   int rc = once.prepare(db, "PRAGMA table_info(" + layout.table + ")", false);
@@ -134,20 +146,107 @@ bool KeyedFile::Impl::checkLayout() {
   return ok || fail(err::FileDamaged, TextLayout);
 }
 
-// Opens the connection's side of the file: exclusive locking, the checks that it is ours and of
-// a version we read, and the write-ahead log with full syncing; nothing is written yet.
-bool KeyedFile::Impl::connect() {
-  sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, 0);
-  // Exclusive locking before the first access: the file stays locked until close, and the
-  // write-ahead log then needs no shared-memory file.
-  int rc = exec("PRAGMA locking_mode = EXCLUSIVE");
+// Checks that nothing in the schema acts on what the service writes but the service's own
+// objects, as it makes them: every trigger is one of ours with our text, and the record table,
+// the key's index and the service's tables, where they are, have our text; no unique index was
+// added to our tables (it would refuse some of our writes). What changes nothing we write, such
+// as a view, an index of the user's own or a table of another tool, may stay. Missing objects of
+// ours are not refused here: the key check asks for the rebuild that makes them again.
+bool KeyedFile::Impl::checkSchema() {
+  auto unquoted = [](const std::string& q) { return q.substr(1, q.size() - 2); };
+  const std::string label = unquoted(layout.table);
+  struct Own {
+    const char* type;
+    std::string name;
+    std::string sql;
+  };
+  const Own own[] = {
+      {"table", label, layout.createTable},
+      {"table", "QB_META", layout.createMeta},
+      {"table", "QB_FREE", layout.createFree},
+      {"index", unquoted(layout.indexName), layout.createIndex},
+      {"trigger", unquoted(layout.addedName), layout.createAdded},
+      {"trigger", unquoted(layout.deletedName), layout.createDeleted},
+  };
+  Stmt schema;
+  int rc = schema.prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_master", false);
   if (rc != SQLITE_OK) return failSqlite(rc);
+  bool altered = false;
+  std::vector<std::string> ourTables;
+  {
+    Run r(schema);
+    auto column = [&](int i) {
+      auto* p = reinterpret_cast<const char*>(sqlite3_column_text(r.get(), i));
+      return std::string(p ? p : "");
+    };
+    while (!altered && (rc = r.step()) == SQLITE_ROW) {
+      const std::string type = column(0), name = column(1), sql = column(3);
+      const Own* mine = nullptr;
+      for (const Own& o : own)
+        if (type == o.type && cp437::asciiEqualNoCase(name, o.name)) mine = &o;
+      if (mine)
+        altered = sql != mine->sql;
+      else
+        altered = type == "trigger";
+    }
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return failSqlite(rc);
+  if (altered) return fail(err::FileDamaged, TextAltered);
+  // A unique index made on one of our tables (their own primary keys are not made so): the rows
+  // of index_list are (seq, name, unique, origin, partial).
+  for (const std::string& table :
+       {layout.table, storage::quoted("QB_META"), storage::quoted("QB_FREE")}) {
+    Stmt list;
+    rc = list.prepare(db, "PRAGMA index_list(" + table + ")", false);
+    if (rc != SQLITE_OK) return failSqlite(rc);
+    Run r(list);
+    while ((rc = r.step()) == SQLITE_ROW) {
+      auto* origin = reinterpret_cast<const char*>(sqlite3_column_text(r.get(), 3));
+      if (sqlite3_column_int(r.get(), 2) && origin && std::string_view(origin) == "c")
+        return fail(err::FileDamaged, TextAltered);
+    }
+    if (rc != SQLITE_DONE) return failSqlite(rc);
+  }
+  return true;
+}
 
+// Opens the connection: for writing as the program claims its files, exclusive from the first
+// access (so that the write-ahead log needs no shared-memory file); for reading under the read
+// lock, without SQLite's own locks, either as an immutable file (nothing to read beside it) or,
+// when a log lies beside it, through the log read into the connection's own memory.
+bool KeyedFile::Impl::openConnection() {
+  int rc;
+  if (readOnly) {
+    storage::Holder holder = storage::Holder::Nobody;
+    int sysErr = 0;
+    rc = storage::openForReading(def.path, readLock, db, holder, sysErr);
+    if (rc == SQLITE_BUSY) {
+      storage::failHeld(errors, holder);
+      return false;
+    }
+    if (rc == SQLITE_CANTOPEN && !db) return failErrno(sysErr);
+    if (rc != SQLITE_OK) return failSqlite(rc);
+    return true;  // exclusive already
+  }
+  // A file refused at open is closed as it was found: a log a crashed run left is not
+  // checkpointed into it on the way out. (An empty log the open made is removed as usual.)
+  const bool log = storage::logHoldsFrames(def.path);
+  rc = sqlite3_open_v2(def.path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, vfs());
+  if (rc != SQLITE_OK) return failSqlite(rc);
+  storage::configure(db);
+  if (log) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  rc = exec("PRAGMA locking_mode = EXCLUSIVE");
+  return rc == SQLITE_OK || failSqlite(rc);
+}
+// Opens the connection's side of the file: the checks that it is ours, of a version we read, of
+// our layout and schema, with no record number below 1, and (for writing) the write-ahead log
+// with full syncing; nothing is written yet.
+bool KeyedFile::Impl::connect() {
+  if (!openConnection()) return false;
   bool found = false;
   std::string text;
   int type = 0;
-  rc = queryOne("PRAGMA application_id", {}, found, text, type);
+  int rc = queryOne("PRAGMA application_id", {}, found, text, type);
   if (rc != SQLITE_OK) return failSqlite(rc);
   if (!found || std::atoll(text.c_str()) != ApplicationId)
     return fail(err::NotADataFile, TextNotOurs);
@@ -156,12 +255,17 @@ bool KeyedFile::Impl::connect() {
   long long version = found ? std::atoll(text.c_str()) : 0;
   if (version > FormatVersion) return fail(err::NewerFormat, TextNewer);
   if (version < 1) return fail(err::FileDamaged, TextDamaged);
-  if (!checkLayout()) return false;
+  if (!checkLayout() || !checkSchema()) return false;
+  rc =
+      queryOne("SELECT 1 FROM " + layout.table + " WHERE RECNO < 1 LIMIT 1", {}, found, text, type);
+  if (rc != SQLITE_OK) return failSqlite(rc);
+  if (found) return fail(err::FileDamaged, TextRecordNumber);
   rc = queryOne(
       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('QB_META', 'QB_FREE')",
       {}, found, text, type);
   if (rc != SQLITE_OK) return failSqlite(rc);
   serviceTablesLost = text != "2";
+  if (readOnly) return true;
 
   rc = exec("PRAGMA journal_mode = WAL");
   if (rc == SQLITE_OK) rc = exec("PRAGMA synchronous = FULL");
@@ -171,40 +275,67 @@ bool KeyedFile::Impl::connect() {
 
 // The first write transaction takes the exclusive lock for the run. It also adds the service's
 // own tables should they be missing (the key check has then asked for a rebuild). It comes after
-// every check that reads, so that a file refused at open is left exactly as it was.
+// every check that reads, so that a file refused at open is left exactly as it was. Then the
+// running program's mark, by which the commands tell it from another program holding the file.
 bool KeyedFile::Impl::claim() {
-  int rc = exec(
-      "BEGIN IMMEDIATE; "
-      "CREATE TABLE IF NOT EXISTS QB_META (NAME TEXT PRIMARY KEY, \"VALUE\"); "
-      "CREATE TABLE IF NOT EXISTS QB_FREE (RECNO INTEGER PRIMARY KEY); "
-      "PRAGMA user_version = " +
-      std::to_string(FormatVersion) + "; COMMIT");
+  const std::string ifMissing = "CREATE TABLE IF NOT EXISTS";
+  const std::string create = "CREATE TABLE";
+  int rc = exec("BEGIN IMMEDIATE; " + ifMissing + (layout.createMeta + create.size()) + "; " +
+                ifMissing + (layout.createFree + create.size()) +
+                "; PRAGMA user_version = " + std::to_string(FormatVersion) + "; COMMIT");
   if (rc != SQLITE_OK) {
     failSqlite(rc);
     if (!sqlite3_get_autocommit(db)) exec("ROLLBACK");
     return false;
   }
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  if (int e = mark.take(def.path)) return failErrno(e);
   return true;
 }
 
-// Whether the key can be used as it is: index, triggers and signature as this code makes them,
-// a stored count, and no row without a key value (both looked up through the index).
+// Whether the count kept in QB_META is the number of records. Cheaply, as the file service keeps
+// its numbers: every number below the highest in use is in use or in the free list, so the count
+// is the highest less the free numbers below it. Where that does not hold (a free list that a
+// rebuild filled only up to its bound, rows another tool added with numbers of its own), the
+// records are counted.
+int KeyedFile::Impl::checkCount(std::int64_t stored, bool& honest) {
+  honest = false;
+  bool found = false;
+  std::string text;
+  int type = 0;
+  int rc = queryOne("SELECT max(RECNO) FROM " + layout.table, {}, found, text, type);
+  if (rc != SQLITE_OK) return rc;
+  const std::int64_t top = std::atoll(text.c_str());
+  rc = queryOne("SELECT count(*) FROM QB_FREE WHERE RECNO > 0 AND RECNO < " + std::to_string(top),
+                {}, found, text, type);
+  if (rc != SQLITE_OK) return rc;
+  if (stored == top - std::atoll(text.c_str())) {
+    honest = true;
+    return SQLITE_OK;
+  }
+  rc = queryOne("SELECT count(*) FROM " + layout.table, {}, found, text, type);
+  if (rc != SQLITE_OK) return rc;
+  honest = stored == std::atoll(text.c_str());
+  return SQLITE_OK;
+}
+
+// Whether the key can be used as it is: index, triggers and signature there (checkSchema has seen
+// that what is there is ours), an honest stored count, and no row without a key value (both
+// looked up through the index).
 int KeyedFile::Impl::checkKey(bool& valid) {
   valid = false;
   if (serviceTablesLost) return SQLITE_OK;
   bool found = false;
   std::string text;
   int type = 0;
-  const std::string schema = "SELECT sql FROM sqlite_master WHERE type = ?1 AND name = ?2";
+  const std::string schema = "SELECT 1 FROM sqlite_master WHERE type = ?1 AND name = ?2";
   auto unquoted = [](const std::string& q) { return q.substr(1, q.size() - 2); };
-  const std::pair<const char*, const std::string*> objects[] = {{"index", &layout.createIndex},
-                                                                {"trigger", &layout.createAdded},
-                                                                {"trigger", &layout.createDeleted}};
-  const std::string* names[] = {&layout.indexName, &layout.addedName, &layout.deletedName};
-  for (std::size_t i = 0; i < 3; ++i) {
-    int rc = queryOne(schema, {objects[i].first, unquoted(*names[i])}, found, text, type);
-    if (rc != SQLITE_OK) return rc;
-    if (!found || text != *objects[i].second) return SQLITE_OK;
+  const std::pair<const char*, const std::string*> objects[] = {{"index", &layout.indexName},
+                                                                {"trigger", &layout.addedName},
+                                                                {"trigger", &layout.deletedName}};
+  for (const auto& [kind, name] : objects) {
+    int rc = queryOne(schema, {kind, unquoted(*name)}, found, text, type);
+    if (rc != SQLITE_OK || !found) return rc;
   }
   const std::string meta = "SELECT \"VALUE\" FROM QB_META WHERE NAME = ?1";
   int rc = queryOne(meta, {"key"}, found, text, type);
@@ -218,42 +349,28 @@ int KeyedFile::Impl::checkKey(bool& valid) {
   if (rc != SQLITE_OK || found) return rc;
   rc = queryOne(where + " < x'' LIMIT 1", {}, found, text, type);
   if (rc != SQLITE_OK || found) return rc;
+  bool honest = false;
+  rc = checkCount(stored, honest);
+  if (rc != SQLITE_OK || !honest) return rc;
   count = stored;
   valid = true;
   return SQLITE_OK;
 }
 
-void KeyedFile::Impl::open() {
+void KeyedFile::Impl::open(bool forReading) {
   errors.clear();
   if (db) {
     fail(err::WriteFault, "FILE IS ALREADY OPEN");
     return;
   }
-  if (!checkFile()) return;
-  int rc = sqlite3_open_v2(def.path, &db, SQLITE_OPEN_READWRITE, vfs());
-  if (rc != SQLITE_OK) {
-    failSqlite(rc);
-    closeDb();
-    return;
-  }
+  readOnly = forReading;
   bool valid = false;
-  if (!connect()) {
-    closeDb();
-    return;
-  }
-  rc = checkKey(valid);
-  if (rc != SQLITE_OK) {
-    failSqlite(rc);
-    closeDb();
-    return;
-  }
-  if (!claim()) {
-    closeDb();
-    return;
-  }
-  rc = statements.prepare(db, layout);
-  if (rc != SQLITE_OK) {
-    failSqlite(rc);
+  int rc = SQLITE_OK;
+  bool ok = checkFile() && connect();
+  if (ok && (rc = checkKey(valid)) != SQLITE_OK) ok = failSqlite(rc);
+  if (ok && !readOnly) ok = claim();
+  if (ok && (rc = statements.prepare(db, layout)) != SQLITE_OK) ok = failSqlite(rc);
+  if (!ok) {
     closeDb();
     return;
   }

@@ -18,6 +18,11 @@ using storage::Where;
 
 // ---- Batches
 
+namespace {
+constexpr const char* BatchSettings = "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -32768";
+constexpr const char* UsualSettings = "PRAGMA temp_store = DEFAULT; PRAGMA cache_size = -2000";
+}  // namespace
+
 void KeyedFile::Impl::beginBatch() {
   errors.clear();
   if (!ready()) return;
@@ -26,13 +31,18 @@ void KeyedFile::Impl::beginBatch() {
     fail(err::WriteFault, "A BATCH IS ALREADY OPEN");
     return;
   }
+  // A batch may be long (an import of many cards): its statement journals are kept in memory,
+  // and its pages in a larger cache, so that fewer of them go out to the log and come back.
+  exec(BatchSettings);
   int rc = Run(stmt(Sql::Begin)).step();
   if (rc != SQLITE_DONE) {
+    exec(UsualSettings);
     failSqlite(rc);
     return;
   }
   batch = true;
   batchCount = count;
+  batchNext = 0;
   checkInvariants();
 }
 
@@ -47,6 +57,8 @@ void KeyedFile::Impl::commitBatch() {
   int rc = Run(stmt(Sql::Commit)).step();
   if (rc == SQLITE_DONE) {
     batch = false;
+    batchNext = 0;
+    exec(UsualSettings);
   } else {
     failSqlite(rc);
     undoBatch();
@@ -64,6 +76,8 @@ void KeyedFile::Impl::undoBatch() {
     if (rc != SQLITE_DONE && errors.code() == err::None) failSqlite(rc);
   }
   batch = false;
+  batchNext = 0;
+  exec(UsualSettings);
   count = batchCount;
   cursor = Cursor{};
   current = 0;
@@ -75,6 +89,10 @@ void KeyedFile::Impl::undoBatch() {
 
 // The lowest freed record number that is really free, else one past the highest in use.
 bool KeyedFile::Impl::allocate(std::int64_t& recno) {
+  if (batch && batchNext > 0) {
+    recno = batchNext;
+    return true;
+  }
   for (;;) {
     int rc;
     {
@@ -104,6 +122,7 @@ bool KeyedFile::Impl::allocate(std::int64_t& recno) {
   if (top == std::numeric_limits<std::int64_t>::max())
     return fail(err::WriteFault, "NO RECORD NUMBER LEFT");
   recno = top + 1;
+  if (batch) batchNext = recno;  // taken by the add, which then moves it on
   return true;
 }
 
@@ -121,6 +140,7 @@ void KeyedFile::Impl::add() {
     return rc == SQLITE_DONE || failSqlite(rc);
   });
   if (!ok) return;
+  if (batchNext == recno) ++batchNext;
   ++count;
   current = recno;
   currentKey = std::move(key);
@@ -167,6 +187,7 @@ void KeyedFile::Impl::remove() {
     return sqlite3_changes(db) > 0 || fail(err::RecordNotFound, TextRecordNotFound);
   });
   if (!ok) return;
+  batchNext = 0;  // the number is free again: the next add takes it
   --count;
   current = 0;
   currentKey.clear();

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "services/base/cp437.h"
+#include "services/base/stop.h"
 #include "services/base/mouse.h"
 #include "services/base/palette.h"
 #include "services/terminal/terminal_description.h"
@@ -199,6 +200,8 @@ void installHandlers() {
   for (int s : FatalSignals) install(s, onFatal, SA_ONSTACK);
   install(SIGWINCH, onResize, 0);
   install(SIGTSTP, onStop, 0);
+  // A long file operation stops early once an end signal has come (the file service asks).
+  setStopProbe([] { return gEnd != 0; });
   static bool atExit = [] { return std::atexit(restoreAtExit) == 0; }();
   (void)atExit;
 }
@@ -206,6 +209,7 @@ void installHandlers() {
 // Puts back the handlers found, where ours is still the one installed (a handler someone set
 // meanwhile stays).
 void uninstallHandlers() {
+  setStopProbe(nullptr);
   for (int s = 1; s < NSIG; ++s) {
     if (!gMine[s]) continue;
     struct sigaction current {};

@@ -242,13 +242,16 @@ TEST(FormFaultInTheBrowse, AFailedReadLeavesTheTableWorking) {
       ASSERT_LT(n, 2000);
       AppHarness h;
       // Enough cards (with their notes) that the pages the browse reads are not all read by
-      // the open before it.
-      for (int i = 0; i < 300; ++i) {
+      // the open before it, whose checks read the first and the last records: the cards first
+      // in key order are added in the middle.
+      h.app.data.CARDS.begin();
+      for (int i = 0; i < 1000; ++i) {
         h.app.data.CARDS.clear();
-        h.app.data.CAR.LASTNAME = "Card" + std::to_string(100 + i);
+        h.app.data.CAR.LASTNAME = "Card" + std::to_string(1000 + (i + 500) % 1000);
         h.app.data.CAR.NOTES = std::string(120, 'n');
         h.app.data.CARDS.add();
       }
+      h.app.data.CARDS.commit();
       // Opened again, the file has nothing in SQLite's page cache: the browse's reads reach it.
       h.app.data.CARDS.close();
       h.app.data.CARDS.open();
@@ -258,8 +261,8 @@ TEST(FormFaultInTheBrowse, AFailedReadLeavesTheTableWorking) {
           .probe([&] { vfs.disarm(); })
           .keys({key::PgDn, key::CtrlPgUp})
           .probe([&] {
-            EXPECT_EQ(rowName(1), "Card100");
-            EXPECT_EQ(rowName(6), "Card105");
+            EXPECT_EQ(rowName(1), "Card1000");
+            EXPECT_EQ(rowName(6), "Card1005");
           })
           .key(key::Esc);
       try {

@@ -1,7 +1,11 @@
 // The card commands of the real binary: import, export, stats, backup and listing working
-// together, a bad row importing nothing, the refusal while a running copy holds the files, and
-// usage errors.
+// together, a bad row importing nothing, the refusal while a running copy holds the files, usage
+// errors, what export writes to, import streaming, messages that quote hostile bytes, every
+// stored value through export and import, and output that cannot be written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +17,7 @@
 #include "app/files.h"
 #include "support/files.h"
 #include "support/program_pty.h"
+#include "support/sql.h"
 
 namespace qb {
 namespace {
@@ -57,9 +62,11 @@ class CardCommands : public ::testing::Test {
 TEST_F(CardCommands, HelpNamesThem) {
   test::ProgramRun help = run("--help");
   EXPECT_EQ(help.status, 0);
-  for (const char* usage : {"quellbase export FILE.csv", "quellbase import FILE.csv [--dry-run]",
-                            "quellbase backup DIR", "quellbase stats [--csv]",
-                            "quellbase listing [--format FORMAT] [--paper PAPER] [FILE|-]"})
+  for (const char* usage :
+       {"quellbase export FILE.csv", "quellbase import FILE.csv [--dry-run]",
+        "quellbase backup DIR", "quellbase restore DIR", "quellbase stats [--csv]",
+        "quellbase listing [--format FORMAT] [--paper PAPER] [FILE|-]",
+        "Restore with this, never by copying the files"})
     EXPECT_NE(help.out.find(usage), std::string::npos) << usage;
 }
 
@@ -105,17 +112,17 @@ TEST_F(CardCommands, ImportExportStatsAndBackupAgree) {
 TEST_F(CardCommands, ABadRowImportsNothing) {
   writeBytes("in.csv", Cards);
   ASSERT_EQ(run("import in.csv").status, 0);
-  // Line 3 is a good row, line 4 has a year of five digits.
+  // Line 3 is a good row, line 4 has a year of six digits.
   writeBytes("bad.csv",
              "LASTNAME,FIRSTNAME,COMPANY,NUMBER,YEAR,PRICE,VALUE,SCANIMAGE,NOTES\n"
              "Mays,Willie,Bowman,305,1951,1.00,2.00,,\n"
              "Banks,Ernie,Topps,94,1954,1.00,2.00,,\n"
-             "Koufax,Sandy,Topps,123,19555,1.00,2.00,,\n");
+             "Koufax,Sandy,Topps,123,199555,1.00,2.00,,\n");
   for (const char* args : {"import bad.csv", "import bad.csv --dry-run"}) {
     test::ProgramRun r = run(args);
     EXPECT_EQ(r.status, 1) << args;
     EXPECT_EQ(r.err,
-              "quellbase: bad.csv:4: YEAR: 19555 is out of range 0-9999\n"
+              "quellbase: bad.csv:4: YEAR: 199555 is out of range -99999 to 99999\n"
               "quellbase: nothing imported: 1 bad row\n");
     EXPECT_EQ(r.out, "");
   }
@@ -198,7 +205,8 @@ TEST_F(CardCommands, UsageAndMissingFiles) {
     EXPECT_EQ(r.status, 1) << args;
     EXPECT_EQ(r.err, "quellbase: there is no CARDS.DAT in this directory\n") << args;
   }
-  EXPECT_EQ(run("import nothere.csv").err, "quellbase: cannot read nothere.csv\n");
+  EXPECT_EQ(run("import nothere.csv").err,
+            "quellbase: cannot read nothere.csv: No such file or directory\n");
   // Wrong values, in the listing command's options and in the settings it takes them from.
   const std::pair<const char*, const char*> values[] = {
       {"listing --format ps", "unknown format 'ps' (epson, text or pdf)"},
@@ -263,6 +271,186 @@ TEST_F(CardCommands, ListingInEachForm) {
   EXPECT_EQ(missing.err, "quellbase: cannot write nowhere/out.prn: No such file or directory\n");
   EXPECT_FALSE(fs::exists("out.prn.part"));
   EXPECT_EQ(readBytes("out.prn"), bytes);
+}
+
+// export writes what its target is: a directory is refused, a FIFO and a device are written
+// directly and stay what they are, a link is followed and stays, a planted temporary name is
+// not written through, and a regular file is replaced whole.
+TEST_F(CardCommands, ExportWritesWhatItsTargetIs) {
+  writeBytes("in.csv", Cards);
+  ASSERT_EQ(run("import in.csv").status, 0);
+  fs::create_directory("folder");
+  test::ProgramRun toFolder = run("export folder");
+  EXPECT_EQ(toFolder.status, 1);
+  EXPECT_EQ(toFolder.err, "quellbase: folder is a directory; name a file to export to\n");
+  EXPECT_EQ(toFolder.out, "");
+  EXPECT_TRUE(fs::is_empty("folder"));
+
+  // The FIFO's reader is there before the export (opened without waiting for a writer) and reads
+  // after it: the few cards fit the pipe's buffer, and a FIFO replaced by a file fails the test
+  // rather than leaving a reader waiting for ever.
+  ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+  const int reader = ::open("pipe", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  test::ProgramRun toPipe = run("export pipe");
+  std::string piped;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) piped.append(buf, n);
+  ::close(reader);
+  EXPECT_EQ(toPipe.status, 0) << toPipe.err;
+  EXPECT_EQ(piped, Exported);
+  EXPECT_TRUE(fs::is_fifo("pipe"));
+
+  if (::mknod("null", S_IFCHR | 0666, makedev(1, 3)) == 0) {  // as root: a device of our own
+    test::ProgramRun toDevice = run("export null");
+    EXPECT_EQ(toDevice.status, 0) << toDevice.err;
+    EXPECT_TRUE(fs::is_character_file("null"));
+  }
+
+  writeBytes("real.csv", "old");
+  fs::create_symlink("real.csv", "link.csv");
+  EXPECT_EQ(run("export link.csv").status, 0);
+  EXPECT_TRUE(fs::is_symlink("link.csv"));
+  EXPECT_EQ(readBytes("real.csv"), Exported);
+
+  writeBytes("victim", "victim");
+  fs::create_symlink("victim", "out.csv.part");
+  EXPECT_EQ(run("export out.csv").status, 0);
+  EXPECT_EQ(readBytes("victim"), "victim") << "written through a planted link";
+  EXPECT_EQ(readBytes("out.csv"), Exported);
+}
+
+// import streams its file: one read through a pipe (as /dev/fd/N of a process substitution), a
+// file far larger than a card file's CSV with no size limit, and a bad row far on still undoing
+// everything.
+TEST_F(CardCommands, ImportStreamsWhatItReads) {
+  // A pipe the program gets as descriptor 9, as a shell hands on "<(cat in.csv)": written whole
+  // and closed here first (it fits a pipe's buffer); the write end not passed on.
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(fds[1], Cards.data(), Cards.size()), static_cast<ssize_t>(Cards.size()));
+  ::close(fds[1]);
+  ASSERT_EQ(::dup2(fds[0], 9), 9);  // without close-on-exec
+  ::close(fds[0]);
+  test::ProgramRun piped = run("import /dev/fd/9");
+  ::close(9);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(run("export -").out, Exported);
+
+  // 70 MB: the header, a card, and a great many empty lines, then a card again.
+  {
+    std::ofstream big("big.csv", std::ios::binary);
+    big << "LASTNAME,FIRSTNAME,COMPANY,NUMBER,YEAR,PRICE,VALUE,SCANIMAGE,NOTES\n"
+        << "Gibson,Bob,,,,,,,\n";
+    const std::string lines(1 << 20, '\n');
+    for (int i = 0; i < 70; ++i) big << lines;
+    big << "Koufax,Sandy,,,,,,,\n";
+  }
+  test::ProgramRun big = run("import big.csv");
+  EXPECT_EQ(big.status, 0) << big.err;
+  EXPECT_EQ(big.out, "imported 2 cards into CARDS.DAT (it now holds 5)\n");
+  // A bad row after many good ones: none of them is kept.
+  std::string many = "LASTNAME,FIRSTNAME,COMPANY,NUMBER,YEAR,PRICE,VALUE,SCANIMAGE,NOTES\n";
+  for (int i = 0; i < 5000; ++i) many += "Name" + std::to_string(i) + ",,,,1990,,,,\n";
+  many += "Bad,,,,nineteen,,,,\n";
+  writeBytes("many.csv", many);
+  test::ProgramRun undone = run("import many.csv");
+  EXPECT_EQ(undone.status, 1);
+  EXPECT_EQ(undone.err,
+            "quellbase: many.csv:5002: YEAR: \"nineteen\" is not a whole number\n"
+            "quellbase: nothing imported: 1 bad row\n");
+  EXPECT_NE(run("stats --csv").out.find("all,,5,"), std::string::npos);
+}
+
+// What messages quote of a file's contents, of file names and of the command line shows its
+// control bytes, C1 codes and invalid UTF-8 as escapes: nothing the program writes acts on the
+// terminal.
+TEST_F(CardCommands, MessagesShowControlBytesAsEscapes) {
+  writeBytes("hostile.csv",
+             "LASTNAME,FIRSTNAME,COMPANY,NUMBER,YEAR,PRICE,VALUE,SCANIMAGE,NOTES\n"
+             "A,B,C,1,\"\x1b]0;owned\x07\",,,,\n"
+             "A,B,C,1,1990,\"\xc2\x9b"
+             "2J\",,,\n"
+             "A,B,C,1,1990,,\"\xff\x1b[2J\",,\n");
+  writeBytes("header.csv", "LASTNAME,\x1b[31mRED,COMPANY\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {"import hostile.csv",
+       "quellbase: hostile.csv:2: YEAR: \"\\x1b]0;owned\\x07\" is not a whole number\n"
+       "quellbase: hostile.csv:3: PRICE: \"\\u009b2J\" is not an amount\n"
+       "quellbase: hostile.csv:4: VALUE: \"\\xff\\x1b[2J\" is not an amount\n"
+       "quellbase: nothing imported: 3 bad rows\n"},
+      {"import header.csv",
+       "quellbase: header.csv:1: header: unknown column \"\\x1b[31mRED\"\n"
+       "quellbase: nothing imported: 1 bad row\n"},
+      {"import $(printf 'x\\033[2J.csv')",
+       "quellbase: cannot read x\\x1b[2J.csv: No such file or directory\n"},
+      {"$(printf '\\033[2J')",
+       "quellbase: unknown command '\\x1b[2J'\nTry 'quellbase --help' for more information.\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    test::ProgramRun r = run(args);
+    EXPECT_EQ(r.err, message) << args;
+    for (char c : r.err + r.out)
+      EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << args;
+  }
+}
+
+// Every kind of value the card file holds, written there by another tool, exported, imported
+// into a new file and exported again: the same CSV, and the same cards; what CSV cannot hold is
+// told on standard error with the line it is on.
+TEST_F(CardCommands, ExportWritesWhatIsStoredAndImportReadsItBack) {
+  writeBytes("in.csv", "LASTNAME,FIRSTNAME,COMPANY,NUMBER,YEAR,PRICE,VALUE,SCANIMAGE,NOTES\n");
+  ASSERT_EQ(run("import in.csv").status, 0);  // an empty card file
+  // Years over the field's five digits, amounts over its nine (cents), signed; texts of every
+  // code but 0; then a text with code 0 and an amount with a fraction of a cent.
+  test::sql(
+      "CARDS.DAT",
+      "INSERT INTO CARDS (RECNO, LASTNAME, FIRSTNAME, YEAR, PRICE, VALUE, NOTES) VALUES "
+      "(1, 'A', 'max', 99999, 9999999, -9999999, ''),"
+      "(2, 'B', 'min', -99999, -500, -1, ''),"
+      "(3, 'C', 'wide', 12345, 123456, 0, ''),"
+      "(4, 'D', 'codes', 1990, 1, 2, CAST(x'" +
+          [] {
+            std::string hex;
+            for (int c = 1; c < 121; ++c) {
+              char h[3];
+              std::snprintf(h, sizeof h, "%02X", c == 0x22 ? 0x27 : c);
+              hex += h;
+            }
+            return hex;
+          }() +
+          "' AS TEXT)),"
+          "(5, 'E', CAST(x'41004200' AS BLOB), 0, 1250.5, 0, '');"
+          "DROP INDEX CARDS_NAME_KEY");  // the key made at the next open
+  test::ProgramRun first = run("export first.csv");
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err,
+            "quellbase: first.csv:6: FIRSTNAME holds code 0, which the screens show as a blank: "
+            "written as a blank\n"
+            "quellbase: first.csv:6: PRICE holds a fraction of a cent: written without it\n");
+  const std::string csv = readBytes("first.csv");
+  for (const char* field : {",max,,,99999,99999.99,-99999.99,", ",min,,,-99999,-5.00,-0.01,",
+                            ",wide,,,12345,1234.56,0.00,"})
+    EXPECT_NE(csv.find(field), std::string::npos) << field << " in\n" << csv;
+  fs::create_directory("again");
+  fs::current_path("again");
+  test::ProgramRun imported = run("import ../first.csv");
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.out, "imported 5 cards into CARDS.DAT (it now holds 5)\n");
+  EXPECT_EQ(run("export -").out, csv);
+}
+
+// Output that cannot be written fails the command, with a message, whatever the command.
+TEST_F(CardCommands, OutputThatCannotBeWrittenFailsTheCommand) {
+  writeBytes("in.csv", Cards);
+  ASSERT_EQ(run("import in.csv").status, 0);
+  for (const char* args : {"import in.csv --dry-run", "export -", "stats", "stats --csv",
+                           "backup saved", "--help", "--version"}) {
+    test::ProgramRun r = run(std::string(args) + " >/dev/full");
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(r.err, "quellbase: cannot write the standard output: No space left on device\n")
+        << args;
+  }
 }
 
 }  // namespace

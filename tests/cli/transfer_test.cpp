@@ -32,6 +32,22 @@ std::vector<std::string> cards(DataFiles& data, Errors& errors) {
   return out;
 }
 
+// The export of the open file as one text; nullopt when the file failed.
+std::optional<std::string> exported(DataFiles& data, Errors& errors,
+                                    std::vector<ExportNote>* notes = nullptr) {
+  std::string csv;
+  std::vector<ExportNote> none;
+  auto n = exportCards(
+      data, errors,
+      [&csv](std::string_view piece) {
+        csv += piece;
+        return true;
+      },
+      notes ? *notes : none);
+  if (!n) return std::nullopt;
+  return csv;
+}
+
 // Codes from..to as CP437 text.
 std::string codes(int from, int to) {
   std::string s;
@@ -67,9 +83,9 @@ TEST(Transfer, ExportThenImportGivesBackTheSameCards) {
     }
     original = cards(data, errors);
     ASSERT_EQ(original.size(), 13u);
-    auto n = exportCards(data, errors, csv);
-    ASSERT_TRUE(n) << errors.text();
-    EXPECT_EQ(*n, 13);
+    auto text = exported(data, errors);
+    ASSERT_TRUE(text) << errors.text();
+    csv = *text;
   }
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
             "LASTNAME,FIRSTNAME,COMPANY,NUMBER,YEAR,PRICE,VALUE,SCANIMAGE,NOTES");
@@ -86,9 +102,7 @@ TEST(Transfer, ExportThenImportGivesBackTheSameCards) {
   ASSERT_TRUE(openCardFile(data, errors, true)) << errors.text();
   ASSERT_TRUE(addCards(data, errors, plan.cards)) << errors.text();
   EXPECT_EQ(cards(data, errors), original);
-  std::string again;
-  ASSERT_TRUE(exportCards(data, errors, again));
-  EXPECT_EQ(again, csv);
+  EXPECT_EQ(exported(data, errors), csv);
 }
 
 // The disk fills while an import's cards are written: the cards added before are not kept either.
@@ -134,15 +148,15 @@ TEST(Transfer, BadRowsAreNamedByLineAndReason) {
   const BadCase cases[] = {
       {"TooFewFields", "A,B,C,1,1990,1.00,2.00,X\n", 2, "8 fields, the header has 9"},
       {"TooManyFields", "A,B,C,1,1990,1.00,2.00,X,N,\n", 2, "10 fields, the header has 9"},
-      {"YearTooBig", "A,B,C,1,10000,,,,\n", 2, "YEAR: 10000 is out of range 0-9999"},
-      {"YearNegative", "A,B,C,1,-1,,,,\n", 2, "YEAR: -1 is out of range 0-9999"},
+      {"YearTooBig", "A,B,C,1,100000,,,,\n", 2, "YEAR: 100000 is out of range -99999 to 99999"},
+      {"YearTooSmall", "A,B,C,1,-100000,,,,\n", 2, "YEAR: -100000 is out of range -99999 to 99999"},
       {"YearNotWhole", "A,B,C,1,1990.0,,,,\n", 2, "YEAR: \"1990.0\" is not a whole number"},
       {"YearHuge", "A,B,C,1,99999999999999999999,,,,\n", 2,
-       "YEAR: 99999999999999999999 is out of range 0-9999"},
-      {"PriceTooBig", "A,B,C,1,1990,10000.00,,,\n", 2,
-       "PRICE: 10000.00 is out of range 0.00-9999.99"},
-      {"ValueNegative", "A,B,C,1,1990,,-$0.01,,\n", 2,
-       "VALUE: -$0.01 is out of range 0.00-9999.99"},
+       "YEAR: 99999999999999999999 is out of range -99999 to 99999"},
+      {"PriceTooBig", "A,B,C,1,1990,100000.00,,,\n", 2,
+       "PRICE: 100000.00 is out of range -99999.99 to 99999.99"},
+      {"ValueTooSmall", "A,B,C,1,1990,,-$100000,,\n", 2,
+       "VALUE: -$100000 is out of range -99999.99 to 99999.99"},
       {"PriceThreeDecimals", "A,B,C,1,1990,1.005,,,\n", 2,
        "PRICE: \"1.005\" has more than two decimals"},
       {"PriceThousands", "A,B,C,1,1990,\"1,000.00\",,,\n", 2,

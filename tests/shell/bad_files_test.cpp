@@ -157,6 +157,22 @@ const BadFile BadFiles[] = {
        sql(p, "PRAGMA user_version = 2");
      },
      "FILE WRITTEN BY A NEWER QUELLBASE"},
+    {"a database with a trigger another tool added",
+     [](const char* p) {
+       makeGoodFiles(3);
+       sql(p,
+           "CREATE TABLE LOG (X); CREATE TRIGGER logged AFTER INSERT ON LOG BEGIN SELECT 1; END");
+     },
+     "DATA FILE ALTERED BY ANOTHER TOOL"},
+    {"a database with a record number of 0",
+     [](const char* p) {
+       makeGoodFiles(3);
+       sql(p, std::string("INSERT INTO ") + (p == std::string("CARDS.DAT") ? "CARDS" : "FIGURATE") +
+                  " (RECNO) VALUES (0)");
+     },
+     "RECORD NUMBER BELOW 1 IN THE FILE"},
+    {"a dangling symbolic link", [](const char* p) { fs::create_symlink("gone/data", p); },
+     "DATA FILE IS A DANGLING SYMLINK"},
     {"a directory", [](const char* p) { fs::create_directory(p); }, "DATA FILE IS A DIRECTORY"},
     {"a FIFO", [](const char* p) { ::mkfifo(p, 0666); }, "NOT A QUELLBASE DATA FILE"},
     {"an unreadable file",
@@ -258,6 +274,12 @@ TEST(RepairedDataFile, OpensWithEveryCard) {
        [] {
          makeGoodFiles(40);
          sql("CARDS.DAT", "UPDATE CARDS SET NAME_KEY = NULL WHERE RECNO % 3 = 0");
+       },
+       40},
+      {"the kept count raised by another tool (the browse would show rows that are not there)",
+       [] {
+         makeGoodFiles(40);
+         sql("CARDS.DAT", "UPDATE QB_META SET \"VALUE\" = \"VALUE\" + 7 WHERE NAME = 'records'");
        },
        40},
       {"the service's own tables dropped",

@@ -122,40 +122,6 @@ TEST_F(KillTest, KilledWhileAddingLosesNoCardItShowedWritten) {
   EXPECT_GE(shown.size(), static_cast<std::size_t>(rounds));
 }
 
-// A card file of `n` cards made in one transaction; with `damaged` its key must be rebuilt.
-void makeBulkFile(const fs::path& dir, int n, bool damaged) {
-  const fs::path old = fs::current_path();
-  fs::current_path(dir);
-  {
-    Errors errors;
-    DataFiles d(errors);
-    d.CARDS.create();
-    d.FIGURATE.create();
-    ASSERT_EQ(errors.code(), 0);
-  }
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2("CARDS.DAT", &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  const std::string fill =
-      "BEGIN; WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
-      std::to_string(n) +
-      ") INSERT INTO CARDS (RECNO, LASTNAME, FIRSTNAME, COMPANY, NUMBER, YEAR, PRICE, VALUE, "
-      "SCANIMAGE, NOTES, NAME_KEY) SELECT i, printf('Bulk%06d', (i * 7919) % 1000003), "
-      "'First', 'Topps', i, 1950 + i % 50, i, 2 * i, 'C.PCX', 'Notes of a bulk card', NULL "
-      "FROM c; DROP INDEX CARDS_NAME_KEY; COMMIT";
-  EXPECT_EQ(sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-      << sqlite3_errmsg(db);
-  sqlite3_close(db);
-  if (!damaged) {
-    Errors errors;
-    DataFiles d(errors);
-    d.CARDS.open();
-    ASSERT_EQ(errors.code(), err::KeyMustBeRebuilt);
-    d.CARDS.build();
-    ASSERT_EQ(errors.code(), 0);
-  }
-  fs::current_path(old);
-}
-
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -171,7 +137,7 @@ const std::string RebuildNotice = "REBUILDING KEY FILES FOR CARDS";
 TEST_F(KillTest, KilledWhileRebuildingTheKeyLosesNoCard) {
   SCOPED_TRACE("seed " + std::to_string(seed_));
   const int cards = 40000;
-  ASSERT_NO_FATAL_FAILURE(makeBulkFile(dir.path(), cards, true));
+  ASSERT_NO_FATAL_FAILURE(test::makeBulkFile(dir.path(), cards, true));
   const std::string base = readAll(dir.path() / "CARDS.DAT");
   ASSERT_FALSE(fs::exists(dir.path() / "CARDS.DAT-wal"));
 
@@ -231,7 +197,7 @@ TEST_F(KillTest, KilledWhileRebuildingTheKeyLosesNoCard) {
 TEST_F(KillTest, KilledWhileListingLosesNoCard) {
   SCOPED_TRACE("seed " + std::to_string(seed_));
   const int cards = 20000;
-  ASSERT_NO_FATAL_FAILURE(makeBulkFile(dir.path(), cards, false));
+  ASSERT_NO_FATAL_FAILURE(test::makeBulkFile(dir.path(), cards, false));
   const fs::path listing = dir.path() / "LISTING.PRN";
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));

@@ -93,6 +93,17 @@ HeldElsewhere::~HeldElsewhere() {
   release();
 }
 
+bool crashAfter(const std::function<void()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    ::_exit(0);  // no destructor, no close: a killed program's end
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool toolInstalled(const char* tool) {
   const std::string probe = std::string("command -v '") + tool + "' >/dev/null 2>&1";
   if (std::system(probe.c_str()) == 0) return true;

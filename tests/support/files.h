@@ -1,6 +1,6 @@
 // Test helpers for files and the environment: a temporary directory made the current one, whole
-// files read and written, files held by another process, an environment variable set for a
-// scope, and the tools tests call.
+// files read and written, files held by another process or left as a crash leaves them, an
+// environment variable set for a scope, and the tools tests call.
 #pragma once
 
 #include <sys/types.h>
@@ -67,6 +67,11 @@ class HeldElsewhere {
   int release_ = -1;  // the write end of the child's release pipe
   bool holding_ = false;
 };
+
+// Runs `body` in a child process that then ends at once, closing nothing, as a killed program
+// ends: what it wrote and did not put away (a data file's write-ahead log) is left as a crash
+// leaves it. True when the child got to its end.
+bool crashAfter(const std::function<void()>& body);
 
 // Whether the command `tool` is on the PATH. The tools the tests call are installed by
 // scripts/setup, so a missing one is a failure of the test (named in it), never a skip.

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -501,6 +502,9 @@ const std::string& reportDirectory() {
     auto* name = new std::string(std::string(tmp && *tmp ? tmp : "/tmp") + "/qb-sanitizer-XXXXXX");
     if (!::mkdtemp(name->data()))
       throw std::runtime_error("mkdtemp " + *name + ": " + std::strerror(errno));
+    // Open to every user, as /tmp is: a program a test starts as an unprivileged user (for file
+    // permissions) writes its reports here too, and the test reads them as that user.
+    ::chmod(name->c_str(), 01777);
     std::atexit([] {
       takeSanitizerReports();
       ::rmdir(reportDirectory().c_str());

@@ -72,5 +72,36 @@ TEST(Format, TextServices) {
   EXPECT_EQ(formatText(pic::text(4), "ab"), "ab  ");
 }
 
+// Whatever bytes a message quotes, none of them reaches the terminal as a control: C0, DEL, C1,
+// the bidirectional and line-separator controls and invalid UTF-8 become visible escapes, and
+// everything else (accents, CP437 glyphs, a backslash) stays as it is.
+TEST(Format, VisibleTextForMessages) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain.csv", "plain.csv"},
+      {"Müller ½ ☺ C:\\PICS", "Müller ½ ☺ C:\\PICS"},
+      {"\x1b]0;owned\x07title", "\\x1b]0;owned\\x07title"},
+      {std::string("a\0b\r\n\x7f", 6), "a\\x00b\\x0d\\x0a\\x7f"},
+      {"\xc2\x9b"
+       "2J",
+       "\\u009b2J"},  // C1 CSI, as UTF-8
+      {"\x9b"
+       "2J\xff\xe2\x82",
+       "\\x9b2J\\xff\\xe2\\x82"},  // bytes that are not UTF-8
+      {"abc\xe2\x80\xae"
+       "txt.exe",
+       "abc\\u202etxt.exe"},  // right-to-left override
+      {"line\xe2\x80\xa8"
+       "sep",
+       "line\\u2028sep"},
+  };
+  for (const auto& [bytes, shown] : cases) {
+    EXPECT_EQ(visible(bytes), shown) << bytes;
+    for (char c : visible(bytes)) {
+      auto b = static_cast<unsigned char>(c);
+      EXPECT_TRUE(b >= 0x20 && b != 0x7F) << "a control byte left in " << visible(bytes);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qb

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -119,7 +120,7 @@ TEST(Backup, FileHeldByARunningProgramIsRefused) {
   Errors errors;
   EXPECT_FALSE(backupDatabases(Both, errors));
   EXPECT_EQ(errors.code(), err::FileInUse);
-  EXPECT_EQ(errors.text(), "OTHER.DAT: in use by another running program");
+  EXPECT_EQ(errors.text(), "OTHER.DAT: in use by Quellbase running there");
   EXPECT_TRUE(fs::is_empty("copy"));
   running.release();
   // Released, the same backup goes through.
@@ -133,6 +134,7 @@ TEST(Backup, FailuresLeaveNoCopy) {
   fs::create_directory("copy");
   std::ofstream("JUNK.DAT") << std::string(4096, 'j');
   std::ofstream("copy/TAKEN.DAT") << "mine";
+  std::ofstream("copy/STRAY.DAT-wal") << "a log of some other file";
   struct Case {
     std::vector<BackupCopy> copies;
     int code;
@@ -149,6 +151,10 @@ TEST(Backup, FailuresLeaveNoCopy) {
        err::WriteFault,
        "copy/TAKEN.DAT: already exists"},
       {{{"ITEMS.DAT", "nowhere/ITEMS.DAT"}}, err::FileNotFound, nullptr},
+      // A log beside the copy's name would be read as the copy's own.
+      {{{"ITEMS.DAT", "copy/ITEMS.DAT"}, {"ITEMS.DAT", "copy/STRAY.DAT"}},
+       err::WriteFault,
+       "copy/STRAY.DAT-wal: already there (SQLite would read it as the copy's own log)"},
   };
   for (const Case& c : cases) {
     Errors errors;
@@ -159,7 +165,9 @@ TEST(Backup, FailuresLeaveNoCopy) {
     }
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator("copy")) left.push_back(e.path().string());
-    EXPECT_EQ(left, std::vector<std::string>{"copy/TAKEN.DAT"}) << errors.text();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"copy/STRAY.DAT-wal", "copy/TAKEN.DAT"}))
+        << errors.text();
   }
   std::ifstream in("copy/TAKEN.DAT");
   std::string kept((std::istreambuf_iterator<char>(in)), {});

@@ -92,6 +92,44 @@ TEST_F(KeyedFileBatch, CommitKeepsAllWritesAndReadsSeeThemBefore) {
   EXPECT_EQ(stored(), "A C D");
 }
 
+// Record numbers in a batch are those of single adds: the next one up while nothing is free, a
+// number freed in the batch first, a number freed before it first too, and after a rolled back
+// batch the same again.
+TEST_F(KeyedFileBatch, AddsTakeTheNumbersSingleAddsWouldTake) {
+  NameFile f;
+  f.file.open();
+  ASSERT_EQ(f.add("C"), 0);  // 2
+  ASSERT_EQ(f.add("D"), 0);  // 3
+  f.file.get(2);
+  f.file.remove();  // 2 is free
+  std::string numbers;
+  auto added = [&](const char* name) {
+    EXPECT_EQ(f.add(name), 0);
+    numbers += (numbers.empty() ? "" : " ") + std::to_string(f.file.pointer());
+  };
+  for (int round = 0; round < 2; ++round) {
+    numbers.clear();
+    f.file.begin();
+    added("E");  // 2, free before the batch
+    added("F");  // 4, past the highest
+    added("G");  // 5
+    f.file.get(4);
+    f.file.remove();
+    added("H");  // 4 again
+    added("I");  // 6
+    EXPECT_EQ(numbers, "2 4 5 4 6");
+    if (round == 0) {
+      f.file.rollback();
+      EXPECT_EQ(f.file.records(), 2);
+    } else {
+      f.file.commit();
+    }
+  }
+  EXPECT_EQ(f.errors.code(), 0);
+  f.file.close();
+  EXPECT_EQ(stored(), "B D E G H I");
+}
+
 // Each way a batch ends without commit leaves the file as it was before begin().
 TEST_F(KeyedFileBatch, RollbackCloseAndDeathKeepNothing) {
   {

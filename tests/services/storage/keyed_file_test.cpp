@@ -386,6 +386,74 @@ TEST_F(KeyedFileTest, OpenRejectsWhatIsNotAGoodDataFile) {
          sql("CARDS.DAT", "ALTER TABLE CARDS DROP COLUMN COMPANY");
        },
        err::FileDamaged, "DATA FILE LAYOUT DOES NOT MATCH"},
+      {"a dangling symbolic link", [] { fs::create_symlink("nowhere/CARDS.DAT", "CARDS.DAT"); },
+       err::NotADataFile, "DATA FILE IS A DANGLING SYMLINK"},
+      // What another tool added that would act on the service's writes, or changed of its own.
+      {"a trigger of another tool",
+       [&] {
+         valid();
+         sql("CARDS.DAT",
+             "CREATE TRIGGER every_other AFTER INSERT ON CARDS "
+             "BEGIN DELETE FROM CARDS WHERE RECNO % 2 = 0; END");
+       },
+       err::FileDamaged, "DATA FILE ALTERED BY ANOTHER TOOL"},
+      {"a trigger on a table of another tool",
+       [&] {
+         valid();
+         sql("CARDS.DAT",
+             "CREATE TABLE LOG (X); CREATE TRIGGER logged AFTER INSERT ON LOG "
+             "BEGIN DELETE FROM CARDS; END");
+       },
+       err::FileDamaged, "DATA FILE ALTERED BY ANOTHER TOOL"},
+      {"our trigger changed",
+       [&] {
+         valid();
+         sql("CARDS.DAT",
+             "DROP TRIGGER CARDS_ADDED; CREATE TRIGGER CARDS_ADDED AFTER INSERT ON CARDS "
+             "BEGIN UPDATE QB_META SET \"VALUE\" = \"VALUE\" + 2 WHERE NAME = 'records'; END");
+       },
+       err::FileDamaged, "DATA FILE ALTERED BY ANOTHER TOOL"},
+      {"the key's index over another column",
+       [&] {
+         valid();
+         sql("CARDS.DAT",
+             "DROP INDEX CARDS_NAME_KEY; CREATE INDEX CARDS_NAME_KEY ON CARDS (LASTNAME)");
+       },
+       err::FileDamaged, "DATA FILE ALTERED BY ANOTHER TOOL"},
+      {"a column added",
+       [&] {
+         valid();
+         sql("CARDS.DAT", "ALTER TABLE CARDS ADD COLUMN OWNER TEXT NOT NULL DEFAULT 'me'");
+       },
+       err::FileDamaged, "DATA FILE ALTERED BY ANOTHER TOOL"},
+      {"the free list changed",
+       [&] {
+         valid();
+         sql("CARDS.DAT",
+             "DROP TABLE QB_FREE; CREATE TABLE QB_FREE (RECNO INTEGER PRIMARY KEY "
+             "CHECK (RECNO > 1000))");
+       },
+       err::FileDamaged, "DATA FILE ALTERED BY ANOTHER TOOL"},
+      {"a unique index added",
+       [&] {
+         valid();
+         sql("CARDS.DAT", "CREATE UNIQUE INDEX one_per_name ON CARDS (lastname)");
+       },
+       err::FileDamaged, "DATA FILE ALTERED BY ANOTHER TOOL"},
+      {"a record number of 0",
+       [&] {
+         valid();
+         sql("CARDS.DAT",
+             "INSERT INTO CARDS (RECNO, LASTNAME, NAME_KEY) VALUES (0, 'Zero', x'00')");
+       },
+       err::FileDamaged, "RECORD NUMBER BELOW 1 IN THE FILE"},
+      {"a negative record number",
+       [&] {
+         valid();
+         sql("CARDS.DAT",
+             "INSERT INTO CARDS (RECNO, LASTNAME, NAME_KEY) VALUES (-5, 'Minus', x'00')");
+       },
+       err::FileDamaged, "RECORD NUMBER BELOW 1 IN THE FILE"},
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -393,15 +461,21 @@ TEST_F(KeyedFileTest, OpenRejectsWhatIsNotAGoodDataFile) {
     fs::remove_all("CARDS.DAT", ec);
     ASSERT_NO_FATAL_FAILURE(c.prepare());
     const std::string bytes = fs::is_regular_file("CARDS.DAT") ? readBytes("CARDS.DAT") : "";
-    CardFile f;
-    f.file.open();
-    EXPECT_EQ(f.errors.code(), c.code);
-    EXPECT_EQ(f.errors.text(), c.text);
-    EXPECT_FALSE(f.file.isOpen());
-    if (fs::is_regular_file("CARDS.DAT")) {
-      EXPECT_EQ(readBytes("CARDS.DAT"), bytes) << "open changed the file";
+    for (bool reading : {false, true}) {
+      SCOPED_TRACE(reading ? "for reading" : "for writing");
+      CardFile f;
+      if (reading)
+        f.file.openReadOnly();
+      else
+        f.file.open();
+      EXPECT_EQ(f.errors.code(), c.code);
+      EXPECT_EQ(f.errors.text(), c.text);
+      EXPECT_FALSE(f.file.isOpen());
+      if (fs::is_regular_file("CARDS.DAT")) {
+        EXPECT_EQ(readBytes("CARDS.DAT"), bytes) << "open changed the file";
+      }
+      EXPECT_FALSE(fs::exists("CARDS.DAT-wal"));
     }
-    EXPECT_FALSE(fs::exists("CARDS.DAT-wal"));
   }
 }
 
@@ -451,11 +525,14 @@ TEST_F(KeyedFileTest, DamagedKeyIsReportedAndRebuilt) {
   // Cards: 1 Dell/Zed, 2 Baker/Amy, 3 Egan/Bob, 4 Abel/Yul, 5 Cole/Cat.
   const Case cases[] = {
       {"index dropped", "DROP INDEX CARDS_NAME_KEY", &TestCards, "4 2 5 1 3", 5},
-      {"index over another column",
-       "DROP INDEX CARDS_NAME_KEY; CREATE INDEX CARDS_NAME_KEY ON CARDS (LASTNAME)", &TestCards,
-       "4 2 5 1 3", 5},
       {"trigger dropped", "DROP TRIGGER CARDS_DELETED", &TestCards, "4 2 5 1 3", 5},
       {"count lost", "DELETE FROM QB_META WHERE NAME = 'records'", &TestCards, "4 2 5 1 3", 5},
+      {"count raised by another tool",
+       "UPDATE QB_META SET \"VALUE\" = \"VALUE\" + 3 WHERE NAME = 'records'", &TestCards,
+       "4 2 5 1 3", 5},
+      {"count lowered by another tool",
+       "UPDATE QB_META SET \"VALUE\" = \"VALUE\" - 2 WHERE NAME = 'records'", &TestCards,
+       "4 2 5 1 3", 5},
       {"free list table lost", "DROP TABLE QB_FREE", &TestCards, "4 2 5 1 3", 5},
       {"row added by another tool",
        "INSERT INTO CARDS (LASTNAME, FIRSTNAME, YEAR) VALUES ('Aaron', 'Hank', 1954)", &TestCards,
@@ -510,7 +587,10 @@ TEST_F(KeyedFileTest, FileHeldByAnotherProcessIsInUse) {
     CardFile f;
     f.file.open();
     EXPECT_EQ(f.errors.code(), err::FileInUse);
-    EXPECT_EQ(f.errors.text(), "FILE IN USE BY ANOTHER PROGRAM");
+    EXPECT_EQ(f.errors.text(), "QUELLBASE IS ALREADY RUNNING ON IT");
+    EXPECT_FALSE(f.file.isOpen());
+    f.file.openReadOnly();
+    EXPECT_EQ(f.errors.code(), err::FileInUse);
     EXPECT_FALSE(f.file.isOpen());
   }
   int rc = 0;
