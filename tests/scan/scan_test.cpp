@@ -254,7 +254,9 @@ TEST(ScanIt, TheProgramsPathIsOneWordForTheShell) {
       EXPECT_FALSE(fs::exists(args)) << "a program ran";
     } else {
       EXPECT_TRUE(fs::exists(args)) << "the program did not run";
-      if (fs::exists(args)) EXPECT_EQ(test::readBytes(args), c.args);
+      if (fs::exists(args)) {
+        EXPECT_EQ(test::readBytes(args), c.args);
+      }
     }
   }
 }
