@@ -338,8 +338,9 @@ bool isPrivateMarker(char c) {
 constexpr std::string_view PasteStart = "200", PasteEnd = "201";
 // The stand-in for a byte of a paste that is not UTF-8.
 constexpr char32_t NotACharacter = 0xFFFFFFFF;
-// Line breaks of a paste in a row give a blank each, up to this many: more than any field holds.
-constexpr int MaxBreaks = 255;
+// A paste gives at most this many characters, far more than any field holds: the rest is
+// dropped, so that the codes of a huge paste never pile up.
+constexpr int MaxPasted = 4096;
 
 }  // namespace
 
@@ -349,8 +350,8 @@ void KeyDecoder::checkInvariant() const {
   assert(state_ != State::Paste || (seq_.empty() && !alt_ && !overflow_));
   assert(paste_ == (state_ == State::Paste || state_ == State::PasteEsc ||
                     state_ == State::PasteCsi || (state_ == State::Utf8 && paste_)));
-  assert(paste_ || (breaks_ == 0 && !afterCr_));
-  assert(breaks_ >= 0 && breaks_ <= MaxBreaks);
+  assert(paste_ || (breaks_ == 0 && !afterCr_ && given_ == 0));
+  assert(breaks_ >= 0 && given_ >= 0 && breaks_ + given_ <= MaxPasted);
   assert(state_ != State::Utf8 || (!seq_.empty() && seq_.size() < need_ && need_ <= 4));
   assert(state_ != State::Mouse || (need_ >= 1 && seq_.size() + need_ == 3));
 }
@@ -646,14 +647,16 @@ void KeyDecoder::unusable(std::size_t bytes, std::vector<KeyCode>& out) {
 void KeyDecoder::pasted(char32_t c, std::vector<KeyCode>& out) {
   assert(paste_);
   if (c == U'\r' || c == U'\n') {  // CR LF is one break; a blank for it once text follows
-    if ((c == U'\r' || !afterCr_) && breaks_ < MaxBreaks) ++breaks_;
+    if ((c == U'\r' || !afterCr_) && given_ + breaks_ < MaxPasted) ++breaks_;
     afterCr_ = c == U'\r';
     return;
   }
   afterCr_ = false;
   if (c != U'\t' && c != NotACharacter && (c < 0x20 || (c >= 0x7F && c <= 0x9F)))
     return;  // a control character: dropped
-  for (; breaks_ > 0; --breaks_) out.push_back(paste::code(' '));
+  for (; breaks_ > 0; --breaks_, ++given_) out.push_back(paste::code(' '));
+  if (given_ == MaxPasted) return;  // the paste's limit reached: the rest is dropped
+  ++given_;
   const KeyCode k = c == U'\t' ? KeyCode{' '} : c == NotACharacter ? Unmappable : character(c);
   out.push_back(k == Unmappable ? paste::Unmappable : paste::code(static_cast<std::uint8_t>(k)));
 }
@@ -663,6 +666,7 @@ void KeyDecoder::endPaste(std::vector<KeyCode>& out) {
   out.push_back(paste::End);
   paste_ = false;
   breaks_ = 0;  // line breaks after the last character give nothing
+  given_ = 0;
   afterCr_ = false;
   enter(State::Ground);
 }

@@ -37,7 +37,7 @@ inline constexpr KeyCode Unmappable = 0;
 //   each character (UTF-8) as its code-page-437 code, or as paste::Unmappable; a tab as a
 //   blank; a line break (CR LF, CR or LF) as a blank, but none after the paste's last character;
 //   other control characters (C0, DEL, C1), and ESC with the CSI sequence it begins, dropped;
-//   then paste::End;
+//   the characters after the first 4096 dropped; then paste::End;
 // - nothing for keys the code table lacks (Ctrl-Up, Alt-F4, Alt-Enter, Super-anything), for key
 //   releases, and for focus events, terminal replies (CSI with a private marker, OSC, DCS and
 //   APC strings) and unknown sequences. They are consumed whole.
@@ -115,6 +115,7 @@ class KeyDecoder {
   int originRow_ = 0, originCol_ = 0;
   bool paste_ = false;    // inside a bracketed paste
   int breaks_ = 0;        // line breaks of the paste not yet given as blanks
+  int given_ = 0;         // characters of the paste given so far
   bool afterCr_ = false;  // the paste's last byte was a CR (a LF after it is the same break)
 };
 

@@ -64,10 +64,9 @@ constexpr std::string_view KeysOff = "\033[<u\033[>4m\033[?1036r";
 // Mouse reports: presses and releases (1000), with motion while a button is held (1002), in the
 // SGR form (1006), which has no limit on the coordinates and tells releases apart.
 constexpr std::string_view MouseOn = "\033[?1000h\033[?1002h\033[?1006h";
-constexpr std::string_view MouseOff = "\033[?1006l\033[?1002l\033[?1000l";
 // Bracketed paste (2004): pasted text comes between markers, so that it is never taken as keys.
 constexpr std::string_view PasteOn = "\033[?2004h";
-// Off: bracketed paste, focus reports (1004), and every mode of mouse reporting, ours (MouseOff)
+// Off: bracketed paste, focus reports (1004), and every mode of mouse reporting, ours (MouseOn)
 // and the others (X10 9, highlight 1001, any motion 1003, the UTF-8, urxvt and pixel forms 1005,
 // 1015, 1016). A child program may leave any of them on; they are off after it and at the end,
 // so that neither the program nor the shell after it gets reports it did not ask for. (A mode

@@ -810,7 +810,7 @@ TEST(Paste, EntriesTypeThePastedCharactersAndNothingElse) {
     c.script(h);
     Window w(h.ui, f.table());
     w.accept();  // the leave point
-    EXPECT_EQ(run(w, h.ui), c.returns);
+    EXPECT_EQ(run(w, h.ui, 6), c.returns);
     c.check(f);
     EXPECT_EQ(h.display.beeps, c.beeps);
     EXPECT_TRUE(h.keys.empty()) << h.keys.describeLeft();
@@ -861,8 +861,8 @@ TEST(Paste, InAListOrAMenuAPasteDoesNothing) {
   }
 }
 
-// keyWaiting() looks for a key while no field is being edited: a paste it meets is no key, and
-// is dropped there, never typed into the next field.
+// keyWaiting() looks for a key while no field is being edited: a paste it meets, before the key
+// or after it, is no key, and is dropped there, never typed into the next field.
 TEST(Paste, KeyWaitingDropsAPaste) {
   Harness h;
   Form f;
@@ -873,7 +873,7 @@ TEST(Paste, KeyWaitingDropsAPaste) {
   w.accept();
   w.accept();
   EXPECT_EQ(w.field(), 2);
-  EXPECT_EQ(f.last.clip(), "zdef");
+  EXPECT_EQ(f.last.clip(), "z");
   h.keys.paste("ghi");
   EXPECT_EQ(h.ui.keyWaiting(), 0);
   EXPECT_TRUE(h.keys.empty());

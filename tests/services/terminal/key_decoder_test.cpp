@@ -415,7 +415,11 @@ const std::vector<Row> Paste = {
     {P0 + "A\r\n\r\nB\n\rC" + P1, pasted("A  B  C")},
     {P0 + "Smith\r\n" + P1, pasted("Smith")},
     {P0 + "\r\n\n" + P1, {paste::End}},
-    {P0 + "\n" + std::string(1000, '\n') + "x" + P1, pasted(std::string(255, ' ') + "x")},
+    {P0 + std::string(1000, '\n') + "x" + P1, pasted(std::string(1000, ' ') + "x")},
+    // At most 4096 characters, line breaks' blanks counted: the rest is dropped.
+    {P0 + std::string(5000, 'a') + P1, pasted(std::string(4096, 'a'))},
+    {P0 + std::string(4095, 'a') + "\r\nbc" + P1, pasted(std::string(4095, 'a') + " ")},
+    {P0 + std::string(5000, '\n') + "x" + P1, pasted(std::string(4096, ' '))},
     // Controls and sequences are dropped: Enter, Esc, Ctrl-Esc, Up, another paste's start, NEL.
     {P0 + "a\x03\x08\x7f\x1d" + std::string(1, '\0') + "\x1b\x1b[Ab\x1bx" + P0 + "\xc2\x85y" + P1,
      pasted("abxy")},
