@@ -13,7 +13,7 @@ from qblayout import Card
 from qbsteps import check_ended, expect, pass_logo, wait_bells
 from qbsuite import check, scenario
 from qbterm import TIMEOUT, Failure, Text
-from scenarios import configure, sql
+from scenarios import configure, sql, wait_until
 from scenarios_editor import card, form_open, written
 from scenarios_mouse import CARDS, import_cards
 
@@ -231,10 +231,14 @@ def scanner_directory(ctx):
     p.send(Text("s"), "Enter")
     expect(p, L.pulldown("scan_menu"), "the scanner menu")
     p.send("Enter")
-    args = p.wait_file("ARGS")
+    # The utility writes ARGS; shell code in the directory, run, would make INJ or INJ2.
+    wait_until(lambda: any(os.path.exists(ctx.path(n)) for n in ("ARGS", "INJ", "INJ2")),
+               "the utility, or the shell code, to run")
     expect(p, L.pulldown("scan_menu"), "the scanner menu after the utility")
     p.send("Esc", Text("e"), "Enter")
     check_ended(p)
-    check(open(args).read() == "X Y\nZ\n", f"the utility got the arguments {open(args).read()!r}")
     made = [n for n in ("INJ", "INJ2") if os.path.exists(ctx.path(n))]
     check(not made, f"the scanner directory ran as shell code: it made {made}")
+    args = ctx.path("ARGS")
+    check(os.path.exists(args), "the utility in the directory did not run")
+    check(open(args).read() == "X Y\nZ\n", f"the utility got the arguments {open(args).read()!r}")

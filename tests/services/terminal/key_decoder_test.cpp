@@ -415,11 +415,7 @@ const std::vector<Row> Paste = {
     {P0 + "A\r\n\r\nB\n\rC" + P1, pasted("A  B  C")},
     {P0 + "Smith\r\n" + P1, pasted("Smith")},
     {P0 + "\r\n\n" + P1, {paste::End}},
-    {P0 + std::string(1000, '\n') + "x" + P1, pasted(std::string(1000, ' ') + "x")},
-    // At most 4096 characters, line breaks' blanks counted: the rest is dropped.
-    {P0 + std::string(5000, 'a') + P1, pasted(std::string(4096, 'a'))},
-    {P0 + std::string(4095, 'a') + "\r\nbc" + P1, pasted(std::string(4095, 'a') + " ")},
-    {P0 + std::string(5000, '\n') + "x" + P1, pasted(std::string(4096, ' '))},
+    {P0 + std::string(40, '\n') + "x" + P1, pasted(std::string(40, ' ') + "x")},
     // Controls and sequences are dropped: Enter, Esc, Ctrl-Esc, Up, another paste's start, NEL.
     {P0 + "a\x03\x08\x7f\x1d" + std::string(1, '\0') + "\x1b\x1b[Ab\x1bx" + P0 + "\xc2\x85y" + P1,
      pasted("abxy")},
@@ -590,6 +586,22 @@ TEST(KeyDecoderTest, FlushDecodesWhatIsPending) {
       {"", {}},
   };
   for (const Row& r : rows) EXPECT_EQ(decodeThenFlush(r.bytes), r.codes) << printable(r.bytes);
+}
+
+// A paste gives at most 4096 characters, line breaks' blanks counted; the rest is dropped, so that
+// a huge paste never piles up codes. (Apart from the table: its rows are cut at every byte.)
+TEST(KeyDecoderTest, APasteGivesAtMost4096Characters) {
+  Codes thenEnter = pasted(std::string(4096, 'a'));  // the key after the paste is a key
+  thenEnter.push_back(key::Enter);
+  const std::vector<Row> rows = {
+      {P0 + std::string(5000, 'a') + P1 + "\r", thenEnter},
+      {P0 + std::string(4095, 'a') + "\r\nbc" + P1, pasted(std::string(4095, 'a') + " ")},
+      {P0 + std::string(5000, '\n') + "x" + P1, pasted(std::string(4096, ' '))},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(decode(r.bytes), r.codes);
+    EXPECT_EQ(decodePieces(r.bytes, {3, 4099, 4101}), r.codes);
+  }
 }
 
 // A paste stays open, its characters coming as they arrive, until its end; a flush (the key

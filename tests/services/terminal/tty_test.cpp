@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "services/base/cp437.h"
+#include "services/base/paste.h"
 #include "services/screen/screen.h"
 #include "services/screen/ui.h"
 #include "services/terminal/terminal_query.h"
@@ -942,6 +943,32 @@ TEST_F(TtyTest, LoneEscIsEscAfterThePause) {
   child.finishClean();
   std::vector<std::string> expected = {"up", std::to_string(key::Alt('X')),
                                        std::to_string(key::Esc), "120", "113"};
+  EXPECT_EQ(child.marks(), expected);
+}
+
+// Inside a paste a pause longer than the Esc pause ends nothing; a paste whose end never comes
+// is taken as ended after a long pause, and what is typed after it is keys again.
+TEST_F(TtyTest, APasteWhoseEndIsLostEndsAfterALongPause) {
+  PtyChild child(25, 80, Xterm, "keys", "30");
+  ASSERT_TRUE(child.started());
+  child.go();
+  ASSERT_TRUE(child.waitMark("up"));
+  auto pasted = [](char c) { return std::to_string(paste::code(static_cast<std::uint8_t>(c))); };
+  child.type("\033[200~ab");
+  EXPECT_TRUE(child.waitMark(pasted('b')));
+  std::this_thread::sleep_for(500ms);
+  child.type("c");
+  EXPECT_TRUE(child.waitMark(pasted('c')));
+  const auto typed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(child.waitMark(std::to_string(paste::End)));
+  EXPECT_GE(std::chrono::steady_clock::now() - typed, 1500ms) << "the paste ended too soon";
+  child.type("\r");
+  EXPECT_TRUE(child.waitMark(std::to_string(key::Enter)));
+  child.type("q");
+  EXPECT_TRUE(child.waitMark("113"));
+  child.finishClean();
+  const std::vector<std::string> expected = {
+      "up", pasted('a'), pasted('b'), pasted('c'), std::to_string(paste::End), "257", "113"};
   EXPECT_EQ(child.marks(), expected);
 }
 
