@@ -1,5 +1,6 @@
 // Fuzz target for the key decoder: random bytes in random pieces must decode exactly as in one
-// piece, and only to key codes the program knows and mouse events on the screen's cells.
+// piece, and only to key codes the program knows, mouse events on the screen's cells, and pastes
+// of characters that end before any key comes.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -22,7 +23,11 @@ bool isKnownCode(qb::KeyCode k) {
     return e.kind <= qb::mouse::Kind::WheelDown && e.row <= qb::mouse::Rows &&
            qb::mouse::code(e) == k;
   }
-  if (k == qb::Unmappable || isChar(k)) return true;
+  if (qb::paste::isChar(k)) {  // a character of code page 437, or one it lacks
+    const std::uint8_t c = qb::paste::character(k);
+    return c == 0 || c >= 32;
+  }
+  if (k == qb::paste::End || k == qb::Unmappable || isChar(k)) return true;
   for (int n = 1; n <= 12; ++n) {
     if (k == F(n) || k == ShiftF(n)) return true;
   }
@@ -54,9 +59,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   whole.feed(bytes, expected);
   whole.flush(expected);
   check(!whole.pending());
+  // A paste's characters come together and end with paste::End: no key in between, and the
+  // flush ends a paste left open.
+  bool inPaste = false;
   for (qb::KeyCode k : expected) {
     check(isKnownCode(k));
+    if (qb::paste::isChar(k)) {
+      inPaste = true;
+    } else if (k == qb::paste::End) {
+      inPaste = false;
+    } else {
+      check(!inPaste);
+    }
   }
+  check(!inPaste);
 
   qb::KeyDecoder cut;
   cut.setOrigin(originRow, originCol);

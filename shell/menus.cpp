@@ -278,7 +278,7 @@ void PRT_MENU(App& app) {
 void SCAN_MENU(App& app) {
   PullDownMenu(app, scanMenuScreen(), [&app] {
     // The command: the scanner's directory and name without trailing blanks, joined by "\".
-    SCAN_IT(app, join({app.GLO.SCANNERPATH.clip(), "\\", app.GLO.SCANNERNAME.clip()}));
+    SCAN_IT(app, scannerCommand(app.GLO.SCANNERPATH.clip(), app.GLO.SCANNERNAME.clip()));
   }).run();
 }
 

@@ -20,7 +20,8 @@
 //   4. Going back: to the nearest earlier visited field, which is entered at step 2 without
 //      returning in between; when there is none, field 1 completes.
 //   While keys are read into f, f is the running field: a mouse event on the window goes to it
-//   (Window::click) unless it falls on a key the window's texts name.
+//   (Window::click) unless it falls on a key the window's texts name, and a pasted character
+//   goes to it (Window::paste).
 #include <cassert>
 
 #include "services/screen/field_runner.h"
@@ -39,6 +40,10 @@ std::optional<KeyCode> Window::click(const mouse::Event& e) {
   if (e.kind == mouse::Kind::Press)
     if (auto k = keyNamedAt(table_, row, col)) return k;
   return running_ ? running_->click(e.kind, row, col) : std::nullopt;
+}
+
+bool Window::paste(std::uint8_t c) {
+  return running_ ? running_->paste(c) : true;
 }
 
 void Window::accept() {

@@ -30,6 +30,10 @@ class FieldRunner {
   virtual std::optional<KeyCode> click(mouse::Kind, int /*row*/, int /*col*/) {
     return std::nullopt;
   }
+  // A pasted character (code page 437, 32-255; 0 for one the code page lacks), typed as the
+  // character it is and never acting as a key. False when the field refuses it. By default a
+  // field takes no text, and a paste does nothing in it.
+  virtual bool paste(std::uint8_t /*c*/) { return true; }
 
   static std::unique_ptr<FieldRunner> make(Window& w, int n);
 

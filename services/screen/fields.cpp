@@ -103,15 +103,18 @@ class EntryRunner final : public FieldRunner {
         erase();
         break;
       default:
-        if (!key::isChar(k)) {
-          ui().beep();
-          break;
-        }
-        type(static_cast<char>(k));
+        if (!key::isChar(k) || !type(static_cast<char>(k))) ui().beep();
         break;
     }
     draw();
     return Step::Continue;
+  }
+
+  // A pasted character is typed as the key of that character would type it.
+  bool paste(std::uint8_t c) override {
+    const bool typed = c >= 32 && type(static_cast<char>(c));
+    if (typed) draw();
+    return typed;
   }
 
   void leave(Step how) override {
@@ -142,28 +145,21 @@ class EntryRunner final : public FieldRunner {
     for (int i = 0; i < places(); ++i) at(i) = ' ';
   }
 
-  void type(char c) {
+  // Types the character at the cursor; false when the field refuses it.
+  bool type(char c) {
     const Field& fd = field();
-    if (numeric() && !(c >= '0' && c <= '9')) {
-      ui().beep();
-      return;
-    }
+    if (numeric() && !(c >= '0' && c <= '9')) return false;
     if (fd.options.upper) c = cp437::asciiUpper(c);
     const int end = places();
-    if (cur_ == end) {  // after the last place: the field is full
-      ui().beep();
-      return;
-    }
+    if (cur_ == end) return false;  // after the last place: the field is full
     startEdit();
     if (ui().insertMode && !numeric()) {
-      if (at(end - 1) != ' ') {  // inserting would push a character out of the field
-        ui().beep();
-        return;
-      }
+      if (at(end - 1) != ' ') return false;  // inserting would push a character out
       for (int i = end - 1; i > cur_; --i) at(i) = at(i - 1);
     }
     at(cur_) = c;
     ++cur_;
+    return true;
   }
 
   // Deletes the character at the cursor: text closes up; a digit place is only blanked.
@@ -319,15 +315,19 @@ class TextBoxRunner final : public FieldRunner {
         erase();
         break;
       default:
-        if (!key::isChar(k)) {
-          ui().beep();
-          break;
-        }
-        type(static_cast<char>(k));
+        if (!key::isChar(k) || !type(static_cast<char>(k))) ui().beep();
         break;
     }
     draw();
     return Step::Continue;
+  }
+
+  // A pasted character is typed as the key of that character would type it, running on into
+  // the next line.
+  bool paste(std::uint8_t c) override {
+    const bool typed = c >= 32 && type(static_cast<char>(c));
+    if (typed) draw();
+    return typed;
   }
 
   void leave(Step how) override {
@@ -354,21 +354,17 @@ class TextBoxRunner final : public FieldRunner {
       if (at(l, c) != ' ') return c + 1;
     return 0;
   }
-  void type(char c) {
+  // Types the character at the cursor; false when the box refuses it.
+  bool type(char c) {
     if (field().options.upper) c = cp437::asciiUpper(c);
     if (col_ == w_) {
-      if (line_ == h_ - 1) {  // after the box's last cell: the box is full
-        ui().beep();
-        return;
-      }
-      ++line_;  // typing goes on at the next line's start
+      if (line_ == h_ - 1) return false;  // after the box's last cell: the box is full
+      ++line_;                            // typing goes on at the next line's start
       col_ = 0;
     }
     if (ui().insertMode) {
-      if (at(line_, w_ - 1) != ' ') {  // inserting would push a character out of the line
-        ui().beep();
-        return;
-      }
+      // Inserting would push a character out of the line.
+      if (at(line_, w_ - 1) != ' ') return false;
       for (int i = w_ - 1; i > col_; --i) at(line_, i) = at(line_, i - 1);
     }
     at(line_, col_) = c;
@@ -378,6 +374,7 @@ class TextBoxRunner final : public FieldRunner {
       ++line_;
       col_ = 0;
     }
+    return true;
   }
   // Deletes the character before the cursor. At a line's start that is the last cell of the
   // line above: its last character when the line is full; otherwise a blank of the line's end,

@@ -87,6 +87,10 @@ KeyCode Ui::readKey() {
       if (!key) continue;
       k = *key;
     }
+    if (paste::is(k)) {
+      pasted(k);
+      continue;
+    }
     assert(!idle_ || (idleWaited_ >= 0 && idleWaited_ < idlePeriod_));
     keycode_ = k;
     return k;
@@ -110,8 +114,22 @@ std::optional<KeyCode> Ui::click(const Input& in) {
   return key;
 }
 
+void Ui::pasted(KeyCode k) {
+  if (k == paste::End) {
+    pasteRefused_ = false;
+    return;
+  }
+  Window* w = top();
+  if (!w || w->paste(paste::character(k)) || pasteRefused_) return;
+  pasteRefused_ = true;
+  beep();
+}
+
 std::optional<KeyCode> Ui::peekKey() {
-  while (keys_.peek()) held_.push_back({keys_.take(), clock_.elapsed()});
+  while (keys_.peek()) {
+    const KeyCode k = keys_.take();
+    if (!paste::is(k)) held_.push_back({k, clock_.elapsed()});
+  }
   for (const Input& in : held_)
     if (!mouse::is(in.code)) return in.code;
   return std::nullopt;

@@ -14,6 +14,7 @@
 #include "services/base/clock.h"
 #include "services/base/keys.h"
 #include "services/base/mouse.h"
+#include "services/base/paste.h"
 #include "services/screen/help.h"
 #include "services/screen/screen.h"
 #include "services/screen/screen_table.h"
@@ -55,9 +56,15 @@ class Ui {
   // once: its second press is dropped when the first one acted as a key (a click that moved a
   // list's bar acts as Enter the second time). A click that acts as a key is read as that key,
   // and the key code becomes that key; any other click leaves the key code as it was.
+  //
+  // A paste comes in with the keys too, and is never a key: each character goes, when it is
+  // read, to the field being edited in the top window (Window::paste), which types it as a
+  // character or refuses it; the first character of a paste that is refused beeps, once for
+  // the paste. Where no field that takes text is being edited, a paste does nothing.
   KeyCode readKey();  // waits, running the idle procedure; F1 is a key like any other here
   // The waiting key's code without reading it, or 0. Clicks are not keys: it looks past them,
-  // and they wait, in their place, for the next read.
+  // and they wait, in their place, for the next read. A paste is no key either, and no field is
+  // being edited while the program looks for a key: a paste met here is dropped.
   KeyCode keyWaiting();
   KeyCode keycode() const { return keycode_; }
   void clearAlerts() { alerts_.clear(); }
@@ -137,6 +144,8 @@ class Ui {
   };
   // The key a mouse event acts as, or nullopt.
   std::optional<KeyCode> click(const Input& in);
+  // A pasted character, or a paste's end, handed to the top window.
+  void pasted(KeyCode k);
   // The first key waiting, past any clicks, without reading it.
   std::optional<KeyCode> peekKey();
 
@@ -156,6 +165,7 @@ class Ui {
     bool acted = false;  // it acted as a key
   };
   std::optional<Press> lastPress_;
+  bool pasteRefused_ = false;  // a character of the paste being read was refused (and beeped)
   std::vector<KeyCode> alerts_;
   std::function<void()> idle_;
   std::int64_t idlePeriod_ = 0;  // hundredths
@@ -202,6 +212,10 @@ class Window {
   // item, a pause's prompt), and nothing is done anywhere else. Precondition: the event's cell
   // is in the window.
   std::optional<KeyCode> click(const mouse::Event& e);
+  // A pasted character (code page 437; 0 for one the code page lacks) for the field being
+  // edited, typed as a character, never acting as a key. False when the field refuses it (full,
+  // or not a character it takes); true when it typed it, or takes no text and does nothing.
+  bool paste(std::uint8_t c);
   int fields() const { return static_cast<int>(table_.fields.size()); }
 
   void display();            // every field and shown variable from its variable

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -60,33 +62,50 @@ constexpr const char* Shell = "/bin/sh";
 
 }  // namespace
 
+CommandLine CommandLine::firstWord(std::string_view text) {
+  return {std::string(text), std::min(text.find(' '), text.size())};
+}
+
+CommandLine CommandLine::cut(std::size_t n) const {
+  assert(program <= text.size());
+  return {text.substr(0, n), std::min(program, n)};
+}
+
+CommandLine CommandLine::trimmed() const {
+  assert(program <= text.size());
+  std::size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string::npos) return {};
+  std::size_t end = text.find_last_not_of(' ') + 1;
+  std::size_t p = std::clamp(program, begin, end);
+  return {text.substr(begin, end - begin), p - begin};
+}
+
 std::optional<SystemCommandRunner::Invocation> SystemCommandRunner::invocation(
-    std::string_view command) {
+    const CommandLine& command) {
+  assert(command.program <= command.text.size());
   if (const char* comspec = std::getenv("COMSPEC")) {
+    // The interpreter is started directly, the command one argument of it: no shell sees it.
     auto program = findExecutable(comspec);
     if (!program) return std::nullopt;
-    return Invocation{*program, {comspec, "/C", std::string(command)}};
+    return Invocation{*program, {comspec, "/C", command.text}};
   }
   if (!executableFile(Shell)) return std::nullopt;
-  // The program path is the first word; the rest of the line is the interpreter's to parse.
-  std::size_t begin = command.find_first_not_of(' ');
-  if (begin == std::string_view::npos) begin = command.size();
-  std::size_t end = command.find(' ', begin);
-  if (end == std::string_view::npos) end = command.size();
-  std::string_view word = command.substr(begin, end - begin);
+  // The program's path is one quoted word, whatever it holds; the arguments after it are the
+  // shell's to parse.
+  const std::string_view path = command.programPath();
   std::string script;
-  if (!word.empty()) {
-    std::string program = mapDosPath(word).string();
+  if (!path.empty()) {
+    std::string program = mapDosPath(path).string();
     // A bare name is looked for in the current directory first, as the DOS interpreter did;
     // one that is not there is left to the shell's search.
     if (program.find('/') == std::string::npos && executableFile(program)) program = "./" + program;
     script = shellQuote(program);
   }
-  script += command.substr(end);
+  script += command.arguments();
   return Invocation{Shell, {"sh", "-c", script}};
 }
 
-bool SystemCommandRunner::run(std::string_view command, Display& display) {
+bool SystemCommandRunner::run(const CommandLine& command, Display& display) {
   std::optional<Invocation> inv = invocation(command);
   if (!inv) return false;
   std::vector<char*> argv;

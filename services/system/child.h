@@ -10,16 +10,37 @@ namespace qb {
 
 class Display;
 
+// A command for the command interpreter: its text, whose first `program` characters name the
+// program to run, as one path whatever characters they hold (blanks, quotes, "$(...)"); the rest
+// of the text is its arguments, which the interpreter parses.
+// Invariant: program <= text.size().
+struct CommandLine {
+  std::string text;
+  std::size_t program = 0;
+
+  // A command whose program is its first word: the text up to its first blank.
+  static CommandLine firstWord(std::string_view text);
+  // The command's first n characters.
+  CommandLine cut(std::size_t n) const;
+  // The command without its leading and trailing blanks.
+  CommandLine trimmed() const;
+  std::string_view programPath() const { return std::string_view(text).substr(0, program); }
+  std::string_view arguments() const { return std::string_view(text).substr(program); }
+  friend bool operator==(const CommandLine&, const CommandLine&) = default;
+};
+
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
   // Runs `command` through the command interpreter and waits for it to end; false when no child
   // could be started. The display is suspended around the child.
-  virtual bool run(std::string_view command, Display& display) = 0;
+  virtual bool run(const CommandLine& command, Display& display) = 0;
 };
 
-// The command runner of the real system: COMSPEC /C command when COMSPEC is set; otherwise
-// /bin/sh -c with the command's program path mapped from its DOS form to a host path.
+// The command runner of the real system: COMSPEC /C and the command's text, as one argument,
+// when COMSPEC is set (run directly, no shell between); otherwise /bin/sh -c with the program's
+// path mapped from its DOS form to a host path and quoted as one word, and the arguments after
+// it as the shell's own words.
 class SystemCommandRunner final : public CommandRunner {
  public:
   struct Invocation {
@@ -28,9 +49,9 @@ class SystemCommandRunner final : public CommandRunner {
   };
   // What run() would execute for the command, or nullopt when the command interpreter cannot
   // be started (COMSPEC names no executable file, or /bin/sh is missing).
-  static std::optional<Invocation> invocation(std::string_view command);
+  static std::optional<Invocation> invocation(const CommandLine& command);
 
-  bool run(std::string_view command, Display& display) override;
+  bool run(const CommandLine& command, Display& display) override;
 };
 
 }  // namespace qb

@@ -334,18 +334,31 @@ bool isPrivateMarker(char c) {
   return c == '<' || c == '=' || c == '>' || c == '?';
 }
 
+// A paste's brackets: CSI 200 ~ before its text, CSI 201 ~ after it.
+constexpr std::string_view PasteStart = "200", PasteEnd = "201";
+// The stand-in for a byte of a paste that is not UTF-8.
+constexpr char32_t NotACharacter = 0xFFFFFFFF;
+// A paste gives at most this many characters, far more than any field holds: the rest is
+// dropped, so that the codes of a huge paste never pile up.
+constexpr int MaxPasted = 4096;
+
 }  // namespace
 
 void KeyDecoder::checkInvariant() const {
   assert(seq_.size() <= MaxSequence);
-  assert(state_ != State::Ground || (seq_.empty() && !alt_ && !overflow_));
+  assert(state_ != State::Ground || (seq_.empty() && !alt_ && !overflow_ && !paste_));
+  assert(state_ != State::Paste || (seq_.empty() && !alt_ && !overflow_));
+  assert(paste_ == (state_ == State::Paste || state_ == State::PasteEsc ||
+                    state_ == State::PasteCsi || (state_ == State::Utf8 && paste_)));
+  assert(paste_ || (breaks_ == 0 && !afterCr_ && given_ == 0));
+  assert(breaks_ >= 0 && given_ >= 0 && breaks_ + given_ <= MaxPasted);
   assert(state_ != State::Utf8 || (!seq_.empty() && seq_.size() < need_ && need_ <= 4));
   assert(state_ != State::Mouse || (need_ >= 1 && seq_.size() + need_ == 3));
 }
 
 void KeyDecoder::enter(State s) {
   state_ = s;
-  if (s == State::Ground) {
+  if (s == State::Ground || s == State::Paste) {
     alt_ = false;
     overflow_ = false;
     need_ = 0;
@@ -376,8 +389,12 @@ void KeyDecoder::startUtf8(unsigned char b, std::vector<KeyCode>& out) {
                     : (b >= 0xF0 && b <= 0xF4) ? 4
                                                : 0;
   if (len == 0) {  // a continuation byte or a byte that never starts a character
-    out.push_back(Unmappable);
-    enter(State::Ground);
+    if (paste_) {
+      pasted(NotACharacter, out);
+    } else {
+      out.push_back(Unmappable);
+    }
+    rest();
     return;
   }
   const bool alt = alt_;
@@ -505,6 +522,11 @@ bool KeyDecoder::step(unsigned char b, std::vector<KeyCode>& out) {
           need_ = 3;
           return true;
         }
+        if (b == '~' && !overflow_ && seq_ == PasteStart) {
+          paste_ = true;
+          enter(State::Paste);
+          return true;
+        }
         finishCsi(b, out);
         enter(State::Ground);
         return true;
@@ -557,23 +579,96 @@ bool KeyDecoder::step(unsigned char b, std::vector<KeyCode>& out) {
 
     case State::Utf8: {
       if ((b & 0xC0) != 0x80) {  // the character was cut short: each byte of it is unusable
-        out.insert(out.end(), seq_.size(), Unmappable);
-        enter(State::Ground);
+        unusable(seq_.size(), out);
+        rest();
         return false;
       }
       seq_ += static_cast<char>(b);
       if (seq_.size() < need_) return true;
       auto d = cp437::decodeUtf8(seq_);
       if (!d) {  // overlong, a surrogate or beyond U+10FFFF
-        out.insert(out.end(), seq_.size(), Unmappable);
+        unusable(seq_.size(), out);
+      } else if (paste_) {
+        pasted(d->c, out);
       } else {
         emit(chr(d->c), alt_ ? AltBit : 0, out);
       }
-      enter(State::Ground);
+      rest();
       return true;
     }
+
+    case State::Paste:
+      if (b == 0x1B) {
+        enter(State::PasteEsc);
+      } else if (b < 0x80) {
+        pasted(b, out);
+      } else {
+        startUtf8(b, out);
+      }
+      return true;
+
+    case State::PasteEsc:
+      if (b == '[') {
+        enter(State::PasteCsi);
+        return true;
+      }
+      enter(State::Paste);  // the ESC is dropped; the byte after it counts by itself
+      return false;
+
+    case State::PasteCsi:
+      if (b >= 0x20 && b <= 0x3F) {
+        collect(b);
+        return true;
+      }
+      if (b >= 0x40 && b <= 0x7E) {
+        if (b == '~' && !overflow_ && seq_ == PasteEnd) {
+          endPaste(out);
+        } else {
+          enter(State::Paste);  // a sequence inside the paste: dropped
+        }
+        return true;
+      }
+      enter(State::Paste);  // broken off: dropped, and the byte counts by itself
+      return false;
   }
   return true;
+}
+
+void KeyDecoder::unusable(std::size_t bytes, std::vector<KeyCode>& out) {
+  for (std::size_t i = 0; i < bytes; ++i) {
+    if (paste_) {
+      pasted(NotACharacter, out);
+    } else {
+      out.push_back(Unmappable);
+    }
+  }
+}
+
+void KeyDecoder::pasted(char32_t c, std::vector<KeyCode>& out) {
+  assert(paste_);
+  if (c == U'\r' || c == U'\n') {  // CR LF is one break; a blank for it once text follows
+    if ((c == U'\r' || !afterCr_) && given_ + breaks_ < MaxPasted) ++breaks_;
+    afterCr_ = c == U'\r';
+    return;
+  }
+  afterCr_ = false;
+  if (c != U'\t' && c != NotACharacter && (c < 0x20 || (c >= 0x7F && c <= 0x9F)))
+    return;  // a control character: dropped
+  for (; breaks_ > 0; --breaks_, ++given_) out.push_back(paste::code(' '));
+  if (given_ == MaxPasted) return;  // the paste's limit reached: the rest is dropped
+  ++given_;
+  const KeyCode k = c == U'\t' ? KeyCode{' '} : c == NotACharacter ? Unmappable : character(c);
+  out.push_back(k == Unmappable ? paste::Unmappable : paste::code(static_cast<std::uint8_t>(k)));
+}
+
+void KeyDecoder::endPaste(std::vector<KeyCode>& out) {
+  assert(paste_);
+  out.push_back(paste::End);
+  paste_ = false;
+  breaks_ = 0;  // line breaks after the last character give nothing
+  given_ = 0;
+  afterCr_ = false;
+  enter(State::Ground);
 }
 
 void KeyDecoder::mouseReport(long button, long x, long y, bool release,
@@ -742,10 +837,18 @@ void KeyDecoder::flush(std::vector<KeyCode>& out) {
     case State::StringEsc:
       break;  // a report or reply cut short: it had no key
     case State::Utf8:
-      out.insert(out.end(), seq_.size(), Unmappable);
+      unusable(seq_.size(), out);
+      break;
+    case State::Paste:
+    case State::PasteEsc:
+    case State::PasteCsi:
       break;
   }
-  enter(State::Ground);
+  if (paste_) {
+    endPaste(out);
+  } else {
+    enter(State::Ground);
+  }
   checkInvariant();
 }
 

@@ -9,6 +9,7 @@
 
 #include "services/base/keys.h"
 #include "services/base/mouse.h"
+#include "services/base/paste.h"
 
 namespace qb {
 
@@ -32,9 +33,14 @@ inline constexpr KeyCode Unmappable = 0;
 //   a press of the left button and a turn of the wheel on a cell of the screen, which stands in
 //   the terminal at the origin set; the modifiers are not looked at. Releases, motion, the other
 //   buttons and cells outside the screen give nothing;
+// - a bracketed paste (CSI 200 ~ text CSI 201 ~) as the paste codes of paste.h, never as keys:
+//   each character (UTF-8) as its code-page-437 code, or as paste::Unmappable; a tab as a
+//   blank; a line break (CR LF, CR or LF) as a blank, but none after the paste's last character;
+//   other control characters (C0, DEL, C1), and ESC with the CSI sequence it begins, dropped;
+//   the characters after the first 4096 dropped; then paste::End;
 // - nothing for keys the code table lacks (Ctrl-Up, Alt-F4, Alt-Enter, Super-anything), for key
-//   releases, and for focus events, pasting brackets, terminal replies (CSI with a private
-//   marker, OSC, DCS and APC strings) and unknown sequences. They are consumed whole.
+//   releases, and for focus events, terminal replies (CSI with a private marker, OSC, DCS and
+//   APC strings) and unknown sequences. They are consumed whole.
 class KeyDecoder {
  public:
   // Decodes what it can; keeps an incomplete trailing sequence for the next call.
@@ -43,10 +49,15 @@ class KeyDecoder {
   // it stands. A lone Esc is Esc; Esc Esc is Ctrl-Esc; Esc '[' is Esc followed by '['; Esc 'O' is
   // Alt-O; Esc 'P' is Alt-P; a sequence cut short after its introducer is Unmappable; a partial
   // UTF-8 character is Unmappable for each byte; a partial terminal reply or mouse report (a CSI
-  // with a private marker, an OSC, DCS or APC string, an X10 report) is dropped.
+  // with a private marker, an OSC, DCS or APC string, an X10 report) is dropped. Inside a paste,
+  // the paste ends there (its end marker lost): a partial character is paste::Unmappable for
+  // each byte, a partial sequence is dropped, and paste::End follows.
   void flush(std::vector<KeyCode>& out);
-  // True while bytes are held that need more input (or a flush) to decode.
+  // True while bytes are held that need more input (or a flush) to decode, and all through a
+  // paste.
   bool pending() const { return state_ != State::Ground; }
+  // True between a paste's start and its end: the key reader waits longer before a flush.
+  bool inPaste() const { return paste_; }
   // Where the screen stands in the terminal: its first cell is the terminal's cell (row + 1,
   // col + 1). Mouse reports are taken by this origin from the moment it is set.
   void setOrigin(int row, int col) {
@@ -55,9 +66,10 @@ class KeyDecoder {
   }
 
  private:
-  // Invariant: state_ == Ground exactly when no byte is held; seq_ holds at most MaxSequence
-  // bytes (longer sequences set overflow_ and are consumed without being kept); in Utf8, seq_
-  // holds the bytes of one character so far, fewer than need_.
+  // Invariant: state_ == Ground exactly when no byte is held and no paste is open; seq_ holds at
+  // most MaxSequence bytes (longer sequences set overflow_ and are consumed without being kept);
+  // in Utf8, seq_ holds the bytes of one character so far, fewer than need_. paste_ exactly in
+  // the Paste states, and in Utf8 for a character of a paste.
   enum class State : std::uint8_t {
     Ground,     // between keys
     Esc,        // after ESC
@@ -70,6 +82,9 @@ class KeyDecoder {
     String,     // inside an OSC, DCS, APC or PM string, up to BEL or ESC backslash
     StringEsc,  // an ESC inside a string
     Utf8,       // inside a multibyte UTF-8 character
+    Paste,      // inside a bracketed paste, between its characters
+    PasteEsc,   // an ESC inside a paste
+    PasteCsi,   // ESC [ inside a paste: its end marker, or a sequence to drop
   };
   static constexpr std::size_t MaxSequence = 64;
 
@@ -83,6 +98,13 @@ class KeyDecoder {
   void mouseReport(long button, long x, long y, bool release, std::vector<KeyCode>& out) const;
   void collect(unsigned char b);
   void enter(State s);
+  // Back between keys: to Ground, or between a paste's characters.
+  void rest() { enter(paste_ ? State::Paste : State::Ground); }
+  // A character inside a paste: a code point, or NotACharacter for a byte that is not UTF-8.
+  void pasted(char32_t c, std::vector<KeyCode>& out);
+  // Bytes that make no character: Unmappable each, or paste::Unmappable inside a paste.
+  void unusable(std::size_t bytes, std::vector<KeyCode>& out);
+  void endPaste(std::vector<KeyCode>& out);
   void checkInvariant() const;
 
   State state_ = State::Ground;
@@ -91,6 +113,10 @@ class KeyDecoder {
   std::size_t need_ = 0;   // Utf8: the character's length; Mouse: the bytes still to come
   std::string seq_;        // the sequence's bytes after its introducer, or a character's bytes
   int originRow_ = 0, originCol_ = 0;
+  bool paste_ = false;    // inside a bracketed paste
+  int breaks_ = 0;        // line breaks of the paste not yet given as blanks
+  int given_ = 0;         // characters of the paste given so far
+  bool afterCr_ = false;  // the paste's last byte was a CR (a LF after it is the same break)
 };
 
 }  // namespace qb

@@ -65,7 +65,16 @@ constexpr std::string_view KeysOff = "\033[<u\033[>4m\033[?1036r";
 // Mouse reports: presses and releases (1000), with motion while a button is held (1002), in the
 // SGR form (1006), which has no limit on the coordinates and tells releases apart.
 constexpr std::string_view MouseOn = "\033[?1000h\033[?1002h\033[?1006h";
-constexpr std::string_view MouseOff = "\033[?1006l\033[?1002l\033[?1000l";
+// Bracketed paste (2004): pasted text comes between markers, so that it is never taken as keys.
+constexpr std::string_view PasteOn = "\033[?2004h";
+// Off: bracketed paste, focus reports (1004), and every mode of mouse reporting, ours (MouseOn)
+// and the others (X10 9, highlight 1001, any motion 1003, the UTF-8, urxvt and pixel forms 1005,
+// 1015, 1016). A child program may leave any of them on; they are off after it and at the end,
+// so that neither the program nor the shell after it gets reports it did not ask for. (A mode
+// a terminal does not know it ignores.)
+constexpr std::string_view ReportsOff =
+    "\033[?2004l\033[?1004l\033[?1016l\033[?1015l\033[?1005l\033[?1003l\033[?1001l\033[?9l"
+    "\033[?1006l\033[?1002l\033[?1000l";
 constexpr std::uint32_t KittyImageId = 0x5142;
 
 const int EndSignals[] = {SIGTERM, SIGHUP, SIGINT};
@@ -633,7 +642,7 @@ TerminalDisplay::TerminalDisplay()
   if (!gReset) gReset = new std::string;
   if (!gShapeReset) gShapeReset = new std::string;
   mouse_ = mouse::wanted(std::getenv("QUELLBASE_MOUSE"));
-  *gReset = std::string(KeysOff) + std::string(mouse_ ? MouseOff : "") + rawCapability("sgr0") +
+  *gReset = std::string(KeysOff) + std::string(ReportsOff) + rawCapability("sgr0") +
             rawCapability("cnorm") + rawCapability("rmcup");
   *gShapeReset = shapeReset_;
   gShapeSent = 0;
@@ -943,8 +952,15 @@ void TerminalDisplay::removeKittyImage() {
 }
 
 void TerminalDisplay::extendedKeys(bool on) {
-  writeOut(on ? KeysOn : KeysOff);
-  if (mouse_) writeOut(on ? MouseOn : MouseOff);
+  if (!on) {
+    writeOut(KeysOff);
+    writeOut(ReportsOff);
+    return;
+  }
+  writeOut(ReportsOff);  // whatever a child or an earlier program left on, before ours
+  writeOut(KeysOn);
+  if (mouse_) writeOut(MouseOn);
+  writeOut(PasteOn);
 }
 
 void TerminalDisplay::present(const TextScreen& screen) {

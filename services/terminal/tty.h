@@ -21,7 +21,8 @@ namespace qb {
 
 // The terminal on standard input and output, taken over for the program's run: the alternate
 // screen, raw mode without echo, the cursor hidden except where the screen's cursor shows, and
-// the extended keyboard modes requested. Everything is given back exactly as it was found when
+// the extended keyboard modes, the mouse reports and bracketed paste requested (every other kind
+// of report off). Everything is given back as it was found (every report off) when
 // the display is destroyed, when the program calls exit(), on SIGTERM, SIGHUP and SIGINT (seen
 // by TerminalKeys, which ends the program with ProgramExit), and on a fatal signal.
 //
@@ -93,7 +94,9 @@ class TerminalDisplay final : public Display {
   void showCursorShape();         // the screen's cursor shape, where the terminal takes shapes
   void giveBackCursorShape();     // the terminal's own shape again
   std::string handOverColours();  // the cursor cell's colours, for a child program
-  void extendedKeys(bool on);     // the extended keyboard modes, and the mouse reports
+  // The extended keyboard modes, the mouse reports and bracketed paste on; or off, with every
+  // other report a child may have turned on.
+  void extendedKeys(bool on);
 
   TextScreen screen_;        // what the program presented last
   std::vector<Cell> drawn_;  // what the text area of the terminal shows; valid if drawnValid_
@@ -126,7 +129,9 @@ class TerminalDisplay final : public Display {
 };
 
 // Keys from the terminal's bytes, through the key decoder. An Esc (or a sequence cut short)
-// with no byte after it for `escapeMillis` is taken as it stands. While polling, resizes are
+// with no byte after it for `escapeMillis` is taken as it stands; a paste whose end has not come
+// after PastePause without a byte is taken as ended (its end marker lost), so that a terminal
+// cannot hold the keyboard in a paste. While polling, resizes are
 // handled and an end signal or a hang-up throws ProgramExit; keys typed while the terminal is
 // too small are dropped.
 class TerminalKeys final : public KeySource {
@@ -139,7 +144,9 @@ class TerminalKeys final : public KeySource {
 
  private:
   using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds PastePause{2000};
   void deliver(const std::vector<KeyCode>& decoded);
+  void startPause();  // after bytes were decoded: when what is pending is taken as it stands
   void read();
 
   TerminalDisplay& display_;

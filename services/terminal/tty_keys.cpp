@@ -38,7 +38,11 @@ TerminalKeys::TerminalKeys(TerminalDisplay& display, int escapeMillis)
   std::vector<KeyCode> decoded;
   decoder_.feed(typed, decoded);
   deliver(decoded);
-  if (decoder_.pending()) flushAt_ = Clock::now() + escape_;
+  startPause();
+}
+
+void TerminalKeys::startPause() {
+  if (decoder_.pending()) flushAt_ = Clock::now() + (decoder_.inPaste() ? PastePause : escape_);
 }
 
 void TerminalKeys::deliver(const std::vector<KeyCode>& decoded) {
@@ -57,7 +61,7 @@ void TerminalKeys::read() {
     decoder_.setOrigin(display_.rowOffset(), display_.colOffset());
     decoder_.feed(keys, decoded);
     deliver(decoded);
-    if (decoder_.pending()) flushAt_ = Clock::now() + escape_;
+    startPause();
     return;
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;

@@ -2,6 +2,8 @@
 // hand-off's command and screens.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "scan/graph.h"
 #include "scan/scan_it.h"
 #include "scan/show_picture.h"
@@ -12,6 +14,7 @@ namespace qb {
 namespace {
 
 using test::AppHarness;
+namespace fs = std::filesystem;
 
 std::string bytes(std::initializer_list<int> b) {
   std::string s;
@@ -187,9 +190,9 @@ TEST(ScanIt, TheCommandAndTheScreens) {
   auto before = h.ui.screen().save(TextScreen::Whole);
   struct LookingRunner final : CommandRunner {
     AppHarness* h;
-    std::vector<std::string> got;
-    bool run(std::string_view command, Display&) override {
-      got.emplace_back(command);
+    std::vector<CommandLine> got;
+    bool run(const CommandLine& command, Display&) override {
+      got.push_back(command);
       const TextScreen& s = h->ui.screen();
       EXPECT_EQ(s.at(1, 1).colour, colour::of(colour::Yellow, colour::Blue));
       EXPECT_EQ(s.at(1, 1).ch, ' ');
@@ -199,17 +202,63 @@ TEST(ScanIt, TheCommandAndTheScreens) {
   } runner;
   runner.h = &h;
   h.app.outside.runner = &runner;
-  SCAN_IT(h.app, "  C:\\SCAN\\SCANIT.EXE /A  ");
-  EXPECT_EQ(runner.got, std::vector<std::string>{"C:\\SCAN\\SCANIT.EXE /A"});
+  SCAN_IT(h.app, scannerCommand("  C:\\SCAN", "SCANIT.EXE /A  "));
+  EXPECT_EQ(runner.got, (std::vector<CommandLine>{{"C:\\SCAN\\SCANIT.EXE /A", 18}}));
   EXPECT_EQ(h.ui.screen().save(TextScreen::Whole), before);
 }
 
 TEST(ScanIt, AFullPathAndAFullNameLoseNoCharacter) {
   AppHarness h;
   std::string path(20, 'P'), name(20, 'N');
-  SCAN_IT(h.app, path + "\\" + name);
+  SCAN_IT(h.app, scannerCommand(path, name));
   ASSERT_EQ(h.runner.commands.size(), 1u);
-  EXPECT_EQ(h.runner.commands[0], path + "\\" + name);
+  EXPECT_EQ(h.runner.commands[0], (CommandLine{path + "\\" + name, 41}));
+}
+
+struct ShellCase {
+  const char* what;
+  std::string directory, name;  // the scanner settings, as the scanner menu has them
+  std::string made;             // the directory the program R.SH is made in
+  std::string args;             // its arguments, one a line ("": it must not have run)
+};
+
+// The real command runner, through /bin/sh: the directory and the name's first word are one
+// path, whatever characters they hold; what follows in the name is the shell's to parse.
+TEST(ScanIt, TheProgramsPathIsOneWordForTheShell) {
+  test::ScopedEnv noComspec("COMSPEC", std::nullopt);
+  const ShellCase cases[] = {
+      {"a blank in the directory", "C:\\MY SCANS", "R.SH", "MY SCANS", "\n"},
+      {"shell code in the directory", "C:\\A $(touch INJ) B", "R.SH", "A $(touch INJ) B", "\n"},
+      {"quotes and separators in the directory", "C:\\IT'S;`touch INJ`|&", "R.SH",
+       "IT'S;`touch INJ`|&", "\n"},
+      {"arguments are the shell's words", "C:\\MY SCANS", "R.SH 'A B' $((1+2))", "MY SCANS",
+       "A B\n3\n"},
+      {"shell code in the name's first word names no program", "C:\\MY SCANS", "R$(>INJ).SH",
+       "MY SCANS", ""},
+      {"a relative directory with a blank", "MY SCANS", "R.SH /A", "MY SCANS", "/A\n"},
+  };
+  for (const ShellCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppHarness h;  // in a directory of its own, drive C: too
+    test::ScopedEnv drive("QUELLBASE_DRIVE_C", h.dir.path().string());
+    const fs::path args = h.dir.path() / "args";
+    fs::create_directories(c.made);
+    test::writeBytes(fs::path(c.made) / "R.SH",
+                     "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args.string() + "'\n");
+    fs::permissions(fs::path(c.made) / "R.SH", fs::perms::owner_all);
+    SystemCommandRunner runner;
+    h.app.outside.runner = &runner;
+    SCAN_IT(h.app, scannerCommand(c.directory, c.name));
+    EXPECT_FALSE(fs::exists("INJ")) << "the program's path was taken as shell code";
+    if (c.args.empty()) {
+      EXPECT_FALSE(fs::exists(args)) << "a program ran";
+    } else {
+      EXPECT_TRUE(fs::exists(args)) << "the program did not run";
+      if (fs::exists(args)) {
+        EXPECT_EQ(test::readBytes(args), c.args);
+      }
+    }
+  }
 }
 
 }  // namespace

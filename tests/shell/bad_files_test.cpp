@@ -608,7 +608,7 @@ TEST(BadScannerSettings, TheHandOffRunsTheInterpreterAndComesBack) {
     SystemCommandRunner runner;
     App app(h.ui, Outside{nullptr, &runner, nullptr});
     // The command as the scanner menu builds it.
-    const std::string command = join({trim(c.path), "\\", trim(c.name)});
+    const CommandLine command = scannerCommand(clip(c.path), clip(c.name));
     // The shell's complaints go to the test's error output; keep them out of the way.
     int saved = ::dup(STDERR_FILENO);
     int null = ::open("/dev/null", O_WRONLY);

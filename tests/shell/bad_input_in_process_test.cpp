@@ -272,7 +272,7 @@ TEST(TerminalInput, BurstsCutSequencesAndInvalidUtf8AreReadAsDefined) {
       {"\x1b[1;5", 10ms},  // Ctrl-Right, cut among its parameters
       {"C", 0ms},
       {"\x1b", 1500ms},                     // a lone Esc: Esc after the escape time
-      {"\x1b[200~pasted\r\x1b[201~", 0ms},  // a bracketed paste: the brackets are dropped
+      {"\x1b[200~pasted\r\x1b[201~", 0ms},  // a bracketed paste: its characters, as pasted
       {"\x1b[21~", 0ms},                    // F10 ends the reading
   };
   // The child writes the codes it read to a file (more than a pipe holds).

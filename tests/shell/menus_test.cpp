@@ -146,12 +146,14 @@ TEST(MainMenu, KeyFlows) {
        }},
       {"the scanner menu's command: the settings without trailing blanks joined by \\",
        [](AppHarness& h) {
-         h.app.data.FIG.SCANNERPATH = "C:\\SCAN";
+         h.app.data.FIG.SCANNERPATH = "C:\\MY SCANS";
          h.app.data.FIG.SCANNERNAME = "SCANIT.EXE /A";
          h.app.data.FIGURATE.add();
          h.keys.keys({'s', key::Enter, key::Enter})
              .probe([&] {
-               EXPECT_EQ(h.runner.commands, std::vector<std::string>{"C:\\SCAN\\SCANIT.EXE /A"});
+               // The program: the whole directory, blank and all, and the name's first word.
+               EXPECT_EQ(h.runner.commands,
+                         (std::vector<CommandLine>{{"C:\\MY SCANS\\SCANIT.EXE /A", 22}}));
              })
              .key(key::Esc)
              .key(key::CtrlEsc);
@@ -160,7 +162,7 @@ TEST(MainMenu, KeyFlows) {
        [](AppHarness& h) {
          h.keys.keys({'s', key::Enter, key::Enter})
              .probe([&] {
-               EXPECT_EQ(h.runner.commands, std::vector<std::string>{"\\"});
+               EXPECT_EQ(h.runner.commands, (std::vector<CommandLine>{{"\\", 1}}));
                EXPECT_TRUE(h.app.GLO.PICTUREPATH.blank());
              })
              .key(key::CtrlEsc)

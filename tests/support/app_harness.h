@@ -2,6 +2,7 @@
 // a temporary directory, and recording stand-ins for the printer, the child runner and video.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,15 @@
 #include "services/system/child.h"
 #include "services/system/printer.h"
 #include "support/harness.h"
+
+namespace qb {
+
+// For the tests' messages: the program's path, then the arguments.
+inline void PrintTo(const CommandLine& c, std::ostream* os) {
+  *os << '[' << c.programPath() << ']' << c.arguments();
+}
+
+}  // namespace qb
 
 namespace qb::test {
 
@@ -35,11 +45,11 @@ class RecordingPrinter final : public Printer {
 
 class RecordingRunner final : public CommandRunner {
  public:
-  bool run(std::string_view command, Display&) override {
-    commands.emplace_back(command);
+  bool run(const CommandLine& command, Display&) override {
+    commands.push_back(command);
     return true;
   }
-  std::vector<std::string> commands;
+  std::vector<CommandLine> commands;
 };
 
 class RecordingVideo final : public VideoSink {

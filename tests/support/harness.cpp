@@ -11,6 +11,7 @@
 
 #include "services/base/cp437.h"
 #include "services/base/mouse.h"
+#include "services/base/paste.h"
 #include "services/screen/screen_table.h"
 
 namespace qb::test {
@@ -48,6 +49,13 @@ std::string keyName(KeyCode k) {
     const char* kinds[] = {"click", "wheel up", "wheel down"};
     return std::string(kinds[static_cast<int>(e.kind)]) + " at row " + std::to_string(e.row) +
            ", column " + std::to_string(e.col);
+  }
+  if (k == paste::End) return "the paste's end";
+  if (paste::isChar(k)) {
+    if (paste::character(k) == 0) return "a pasted character code page 437 lacks";
+    std::string s = "pasted '";
+    cp437::appendUtf8(s, cp437::glyph(paste::character(k)));
+    return s + "'";
   }
   if (key::isChar(k)) {
     std::string s = "'";
@@ -111,6 +119,10 @@ ScriptedKeys& ScriptedKeys::keys(std::initializer_list<KeyCode> ks, Where where)
 ScriptedKeys& ScriptedKeys::type(std::string_view s, Where where) {
   for (char c : s) key(static_cast<std::uint8_t>(c), where);
   return *this;
+}
+ScriptedKeys& ScriptedKeys::paste(std::string_view s, Where where) {
+  for (char c : s) key(paste::code(static_cast<std::uint8_t>(c)), where);
+  return key(paste::End, where);
 }
 ScriptedKeys& ScriptedKeys::pause(std::int64_t h, Where where) {
   items_.push_back({Pause{h}, where});

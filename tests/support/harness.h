@@ -48,6 +48,9 @@ class ScriptedKeys final : public KeySource {
   ScriptedKeys& key(KeyCode k, Where where = Where::current());
   ScriptedKeys& keys(std::initializer_list<KeyCode> ks, Where where = Where::current());
   ScriptedKeys& type(std::string_view cp437, Where where = Where::current());  // each character
+  // A paste of the characters (32-255; 0 for one code page 437 lacks), as the key decoder gives
+  // it: each as a pasted character, then the paste's end.
+  ScriptedKeys& paste(std::string_view cp437, Where where = Where::current());
   ScriptedKeys& pause(std::int64_t hundredths, Where where = Where::current());
   ScriptedKeys& probe(std::function<void()> look, Where where = Where::current());
   // Removes the items still in the script and returns how many there were. `why` says why the

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "services/base/mouse.h"
+#include "services/base/paste.h"
 #include "support/harness.h"
 
 namespace qb {
@@ -731,6 +732,149 @@ TEST(Mouse, KeyWaitingLooksPastClicks) {
   EXPECT_EQ(h.ui.keyWaiting(), 'q');
   h.ui.discardKeys();
   EXPECT_EQ(h.ui.keycode(), 'q');
+  EXPECT_EQ(h.ui.keyWaiting(), 0);
+  EXPECT_TRUE(h.keys.empty());
+}
+
+// ---- Pasted text: characters for the field being edited, never keys ----
+
+struct PasteCase {
+  const char* what;
+  std::function<void(Harness&)> script;
+  Returns returns;
+  std::function<void(Form&)> check;
+  int beeps = 0;
+};
+
+TEST(Paste, EntriesTypeThePastedCharactersAndNothingElse) {
+  const PasteCase cases[] = {
+      {"a paste types its characters and completes nothing",
+       [](Harness& h) {
+         h.keys.paste("Smith Jones")
+             .probe([&] {
+               EXPECT_EQ(test::rowText(h.ui.screen(), 3, 11, 20), "Smith Jones         ");
+               EXPECT_EQ(h.ui.screen().cursor.row, 3) << "not in LASTNAME any more";
+               EXPECT_EQ(h.ui.screen().cursor.col, 22);
+             })
+             .key(Enter);
+       },
+       {{2, Enter}},
+       [](Form& f) { EXPECT_EQ(f.last.clip(), "Smith Jones"); }},
+      {"a paste longer than the field stops at its end, with one beep",
+       [](Harness& h) { h.keys.paste(std::string(25, 'x')).key(Enter); },
+       {{2, Enter}},
+       [](Form& f) { EXPECT_EQ(f.last.view(), std::string(20, 'x')); },
+       1},
+      {"each paste that does not fit beeps once",
+       [](Harness& h) { h.keys.paste(std::string(19, 'x') + "yz").paste("ab").key(Enter); },
+       {{2, Enter}},
+       [](Form& f) { EXPECT_EQ(f.last.view(), std::string(19, 'x') + "y"); },
+       2},
+      {"in a number, what is not a digit is refused, with one beep",
+       [](Harness& h) {
+         h.keys.keys({Enter, Enter, Enter}).paste("19x5y4").key(Enter);
+       },
+       {{2, Enter}, {3, Enter}, {4, Enter}, {5, Enter}},
+       [](Form& f) { EXPECT_EQ(f.year.whole(), 1954); },
+       1},
+      {"upper case and insert mode apply as to typing",
+       [](Harness& h) {
+         h.keys.keys({Enter, Enter, Enter, Enter}).type("ab").keys({key::Home, key::Ins});
+         h.keys.paste("c:\\").key(Enter);
+       },
+       {{2, Enter}, {3, Enter}, {4, Enter}, {5, Enter}, {6, Enter}},
+       [](Form& f) { EXPECT_EQ(f.path.clip(), "C:\\AB"); }},
+      {"a character that is alerted is typed when pasted",
+       [](Harness& h) {
+         h.ui.alert('q');
+         h.keys.paste("q").key(Enter);
+       },
+       {{2, Enter}},
+       [](Form& f) { EXPECT_EQ(f.last.clip(), "q"); }},
+      {"a character code page 437 lacks is refused, with one beep",
+       [](Harness& h) { h.keys.paste(std::string("a\0b\0", 4)).key(Enter); },
+       {{2, Enter}},
+       [](Form& f) { EXPECT_EQ(f.last.clip(), "ab"); },
+       1},
+      {"Esc undoes a paste as it undoes typing; the second goes back",
+       [](Harness& h) {
+         h.keys.paste("Smith").keys({Esc, Esc});
+       },
+       {{1, Esc}},
+       [](Form& f) { EXPECT_TRUE(f.last.blank()); }},
+  };
+  for (const PasteCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    Form f;
+    c.script(h);
+    Window w(h.ui, f.table());
+    w.accept();  // the leave point
+    EXPECT_EQ(run(w, h.ui, 6), c.returns);
+    c.check(f);
+    EXPECT_EQ(h.display.beeps, c.beeps);
+    EXPECT_TRUE(h.keys.empty()) << h.keys.describeLeft();
+    EXPECT_FALSE(paste::is(h.ui.keycode()));
+  }
+}
+
+TEST(Paste, ATextBoxRunsOnOverItsLinesAndStopsAtItsEnd) {
+  for (std::size_t length : {70u, 130u}) {
+    SCOPED_TRACE(length);
+    Harness h;
+    Str<120> notes;
+    ScreenTable t{.rows = 10, .cols = 40, .top = 5, .left = 5, .colour = Green};
+    t.areas = {{1, 1, 10, 40, Green}};
+    t.fields = {ui::placeholder(1, 1), ui::textBox(3, 5, ui::var(notes), 4, 30)};
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+    h.keys.paste(text).key(key::Tab);
+    Window w(h.ui, t);
+    w.accept();
+    w.accept();
+    EXPECT_EQ(w.field(), 2);
+    EXPECT_EQ(notes.clip(), text.substr(0, 120));
+    EXPECT_EQ(h.display.beeps, length > 120 ? 1 : 0);
+  }
+}
+
+TEST(Paste, InAListOrAMenuAPasteDoesNothing) {
+  {
+    Harness h;
+    ListFixture l;
+    h.keys.paste("ab\x82").key(key::Down).paste("s").key(Enter);
+    Window w(h.ui, l.table());
+    l.fill(w, 3);
+    w.accept();
+    EXPECT_EQ(l.highlight, 2);
+    EXPECT_EQ(h.ui.keycode(), Enter);
+  }
+  {
+    Harness h;
+    MenuFixture m;
+    h.keys.paste("pe").key(Enter);  // typed, 'p' would move to "Print Files"
+    Window w(h.ui, m.table());
+    w.accept();
+    w.accept();
+    EXPECT_EQ(w.choice(), 1);
+    EXPECT_EQ(h.display.beeps, 0);
+  }
+}
+
+// keyWaiting() looks for a key while no field is being edited: a paste it meets, before the key
+// or after it, is no key, and is dropped there, never typed into the next field.
+TEST(Paste, KeyWaitingDropsAPaste) {
+  Harness h;
+  Form f;
+  h.keys.paste("abc").key('z').paste("def");
+  EXPECT_EQ(h.ui.keyWaiting(), 'z');
+  h.keys.key(Enter);
+  Window w(h.ui, f.table());
+  w.accept();
+  w.accept();
+  EXPECT_EQ(w.field(), 2);
+  EXPECT_EQ(f.last.clip(), "z");
+  h.keys.paste("ghi");
   EXPECT_EQ(h.ui.keyWaiting(), 0);
   EXPECT_TRUE(h.keys.empty());
 }

@@ -54,9 +54,11 @@ class ChildTest : public ::testing::Test {
 TEST_F(ChildTest, ComspecRunsWithSlashCAndTheCommandAsItStands) {
   fs::path comspec = script(dir.path() / "shell" / "command.com", Recorder);
   ScopedEnv env("COMSPEC", comspec.string());
-  EXPECT_TRUE(runner.run("C:\\SCAN\\SCANIT.EXE /A", display));
-  EXPECT_EQ(slurp(comspec.parent_path() / "args"),
-            comspec.string() + "\n/C\nC:\\SCAN\\SCANIT.EXE /A\n");
+  // The interpreter is started directly: no shell parses the command on the way.
+  const std::string command = "C:\\MY SCANS\\SCANIT.EXE /A $(touch INJ) `touch INJ`";
+  EXPECT_TRUE(runner.run({command, 22}, display));
+  EXPECT_EQ(slurp(comspec.parent_path() / "args"), comspec.string() + "\n/C\n" + command + "\n");
+  EXPECT_FALSE(fs::exists("INJ"));
   EXPECT_EQ(display.suspends, 1);
   EXPECT_EQ(display.resumes, 1);
 }
@@ -65,22 +67,24 @@ TEST_F(ChildTest, ComspecWithoutASlashIsFoundOnPath) {
   fs::path comspec = script(dir.path() / "bin" / "qbshell", Recorder);
   ScopedEnv path("PATH", "/nonexistent:" + comspec.parent_path().string() + ":/usr/bin:/bin");
   ScopedEnv env("COMSPEC", "qbshell");
-  auto inv = SystemCommandRunner::invocation("\\");
+  auto inv = SystemCommandRunner::invocation(CommandLine::firstWord("\\"));
   ASSERT_TRUE(inv);
   EXPECT_EQ(inv->program, comspec.string());
   EXPECT_EQ(inv->argv, (std::vector<std::string>{"qbshell", "/C", "\\"}));
-  EXPECT_TRUE(runner.run("\\", display));
+  EXPECT_TRUE(runner.run(CommandLine::firstWord("\\"), display));
   // $0 is the file the system started, whatever argv[0] said.
   EXPECT_EQ(slurp(comspec.parent_path() / "args"), comspec.string() + "\n/C\n\\\n");
 }
 
 TEST_F(ChildTest, WithoutComspecTheShellRunsTheMappedProgram) {
   ScopedEnv env("COMSPEC", std::nullopt);
-  // A drive directory whose name needs quoting, and names in another case than the command's.
+  // A drive directory whose name needs quoting, a program's directory with a blank and shell
+  // code in its name, and names in another case than the command's.
   fs::path drive = dir.path() / "it's a drive";
-  fs::path program = script(drive / "Scan" / "ScanIt.exe", Recorder);
+  fs::path program = script(drive / "My Scans $(touch INJ)" / "ScanIt.exe", Recorder);
   ScopedEnv driveC("QUELLBASE_DRIVE_C", drive.string());
-  auto inv = SystemCommandRunner::invocation("C:\\SCAN\\SCANIT.EXE one  'two three'");
+  const CommandLine command{"C:\\MY SCANS $(touch INJ)\\SCANIT.EXE one  'two three'", 35};
+  auto inv = SystemCommandRunner::invocation(command);
   ASSERT_TRUE(inv);
   EXPECT_EQ(inv->program, "/bin/sh");
   ASSERT_EQ(inv->argv.size(), 3u);
@@ -89,9 +93,10 @@ TEST_F(ChildTest, WithoutComspecTheShellRunsTheMappedProgram) {
   quoted.replace(quoted.find('\''), 1, "'\\''");
   EXPECT_EQ(inv->argv[2], "'" + quoted + "' one  'two three'");
 
-  EXPECT_TRUE(runner.run("C:\\SCAN\\SCANIT.EXE one  'two three'", display));
+  EXPECT_TRUE(runner.run(command, display));
   // The rest of the line is the shell's to parse.
   EXPECT_EQ(slurp(program.parent_path() / "args"), program.string() + "\none\ntwo three\n");
+  EXPECT_FALSE(fs::exists("INJ"));
   EXPECT_EQ(display.suspends, 1);
   EXPECT_EQ(display.resumes, 1);
 }
@@ -99,13 +104,13 @@ TEST_F(ChildTest, WithoutComspecTheShellRunsTheMappedProgram) {
 TEST_F(ChildTest, WithoutComspecBareNamesAreLookedForHereThenOnPath) {
   ScopedEnv env("COMSPEC", std::nullopt);
   script(dir.path() / "scanit", Recorder);
-  auto here = SystemCommandRunner::invocation("SCANIT x");
+  auto here = SystemCommandRunner::invocation(CommandLine::firstWord("SCANIT x"));
   ASSERT_TRUE(here);
   EXPECT_EQ(here->argv[2], "'./scanit' x");
-  EXPECT_TRUE(runner.run("SCANIT x", display));
+  EXPECT_TRUE(runner.run(CommandLine::firstWord("SCANIT x"), display));
   EXPECT_EQ(slurp(dir.path() / "args"), "./scanit\nx\n");
 
-  EXPECT_TRUE(runner.run("echo made > made.txt", display));
+  EXPECT_TRUE(runner.run(CommandLine::firstWord("echo made > made.txt"), display));
   EXPECT_EQ(slurp(dir.path() / "made.txt"), "made\n");
 }
 
@@ -123,8 +128,8 @@ TEST_F(ChildTest, AnInterpreterThatCannotStartRunsNothingAndLeavesTheDisplay) {
   };
   for (const std::string& comspec : cases) {
     ScopedEnv env("COMSPEC", comspec);
-    EXPECT_FALSE(SystemCommandRunner::invocation("X")) << comspec;
-    EXPECT_FALSE(runner.run("X", display)) << comspec;
+    EXPECT_FALSE(SystemCommandRunner::invocation(CommandLine::firstWord("X"))) << comspec;
+    EXPECT_FALSE(runner.run(CommandLine::firstWord("X"), display)) << comspec;
   }
   EXPECT_EQ(display.suspends, 0);
   EXPECT_EQ(display.resumes, 0);
@@ -136,7 +141,7 @@ TEST_F(ChildTest, AFailingOrCrashingChildIsNoError) {
   for (const char* body : bodies) {
     fs::path comspec = script(dir.path() / ("c" + std::to_string(n++)), body);
     ScopedEnv env("COMSPEC", comspec.string());
-    EXPECT_TRUE(runner.run("X", display)) << body;
+    EXPECT_TRUE(runner.run(CommandLine::firstWord("X"), display)) << body;
   }
   EXPECT_EQ(display.suspends, 3);
   EXPECT_EQ(display.resumes, 3);
@@ -161,7 +166,7 @@ TEST_F(ChildTest, KeyboardSignalsGoToTheChildNotUs) {
   ::sigaction(SIGINT, &mine, &oldInt);
   ::sigaction(SIGQUIT, &mine, &oldQuit);
   interrupts = 0;
-  bool ran = runner.run("X", display);
+  bool ran = runner.run(CommandLine::firstWord("X"), display);
   ::sigaction(SIGINT, nullptr, &now);
   bool restored = now.sa_handler == countInterrupt;
   ::sigaction(SIGINT, &oldInt, nullptr);
@@ -188,7 +193,7 @@ TEST_F(ChildTest, TheChildStartsWithDefaultSignalsAndNoneBlocked) {
   sigemptyset(&block);
   sigaddset(&block, SIGUSR1);
   ::sigprocmask(SIG_BLOCK, &block, &oldMask);
-  bool ran = runner.run("X", display);
+  bool ran = runner.run(CommandLine::firstWord("X"), display);
   ::sigprocmask(SIG_SETMASK, &oldMask, nullptr);
   ::sigaction(SIGTERM, &oldTerm, nullptr);
   ::sigaction(SIGHUP, &oldHup, nullptr);

@@ -355,8 +355,7 @@ const std::vector<Row> NoKey = {
     {"\x1b[32;10;5M", {}},  // urxvt mouse
     {"\x1b[I", {}},         // focus in and out
     {"\x1b[O", {}},
-    {"\x1b[200~", {}},  // bracketed paste markers
-    {"\x1b[201~", {}},
+    {"\x1b[201~", {}},  // a paste's end without its start
     {"\x1b[99~", {}},
     {"\x1b[1;5X", {}},
     {"\x1b[=5u", {}},
@@ -398,6 +397,41 @@ const std::vector<Row> Mouse = {
     {"\x1b[M\xe0\xff\xc3", {}},
 };
 
+// A paste's characters (code page 437), then its end.
+Codes pasted(const std::string& cp437) {
+  Codes out;
+  for (unsigned char ch : cp437) out.push_back(paste::code(ch));
+  out.push_back(paste::End);
+  return out;
+}
+
+// Bracketed pastes: characters only, whatever the text holds.
+const std::string P0 = "\x1b[200~", P1 = "\x1b[201~";
+const std::vector<Row> Paste = {
+    {P0 + "Smith" + P1, pasted("Smith")},
+    {P0 + P1, {paste::End}},
+    // Line breaks and tabs are blanks, but none after the last character.
+    {P0 + "Smith\rJones\r\nX\nY\tZ" + P1, pasted("Smith Jones X Y Z")},
+    {P0 + "A\r\n\r\nB\n\rC" + P1, pasted("A  B  C")},
+    {P0 + "Smith\r\n" + P1, pasted("Smith")},
+    {P0 + "\r\n\n" + P1, {paste::End}},
+    {P0 + std::string(40, '\n') + "x" + P1, pasted(std::string(40, ' ') + "x")},
+    // Controls and sequences are dropped: Enter, Esc, Ctrl-Esc, Up, another paste's start, NEL.
+    {P0 + "a\x03\x08\x7f\x1d" + std::string(1, '\0') + "\x1b\x1b[Ab\x1bx" + P0 + "\xc2\x85y" + P1,
+     pasted("abxy")},
+    {P0 + "\x1b[20\rA" + P1, pasted(" A")},  // a sequence broken off by a line break
+    {P0 + "\x1b[201;5~\x1b[2010~\x1b[" + std::string(100, '2') + "01~z" + P1, pasted("z")},
+    {P0 + "\x1b]0;t\x07q" + P1, pasted("]0;tq")},  // an ESC alone: what follows is text
+    // UTF-8 as code page 437; characters it lacks, and bytes that are not UTF-8, as Unmappable.
+    {P0 + "M\xc3\xbcller \xe2\x82\xac\xf0\x9f\x98\x80" + P1,
+     {paste::code('M'), paste::code(0x81), paste::code('l'), paste::code('l'), paste::code('e'),
+      paste::code('r'), paste::code(' '), paste::Unmappable, paste::Unmappable, paste::End}},
+    {P0 + "\xff\xc3(" + P1, {paste::Unmappable, paste::Unmappable, paste::code('('), paste::End}},
+    // Keys before and after are keys.
+    {"\r" + P0 + "a\r" + P1 + "\r\x1b[A",
+     {key::Enter, paste::code('a'), paste::End, key::Enter, key::Up}},
+};
+
 // Sequences broken off by a byte that cannot continue them; the byte then counts by itself.
 const std::vector<Row> Broken = {
     {"\x1b[\x0d", {key::Esc, c('['), key::Enter}},
@@ -419,11 +453,12 @@ struct Table {
   const char* name;
   const std::vector<Row>* rows;
 };
-const Table Tables[] = {{"xterm", &Xterm}, {"modifyOtherKeys", &ModifyOtherKeys},
-                        {"kitty", &Kitty}, {"Linux console", &LinuxConsole},
-                        {"rxvt", &Rxvt},   {"fallbacks", &Fallbacks},
-                        {"UTF-8", &Utf8},  {"no key", &NoKey},
-                        {"mouse", &Mouse}, {"broken", &Broken}};
+const Table Tables[] = {{"xterm", &Xterm},  {"modifyOtherKeys", &ModifyOtherKeys},
+                        {"kitty", &Kitty},  {"Linux console", &LinuxConsole},
+                        {"rxvt", &Rxvt},    {"fallbacks", &Fallbacks},
+                        {"UTF-8", &Utf8},   {"no key", &NoKey},
+                        {"mouse", &Mouse},  {"paste", &Paste},
+                        {"broken", &Broken}};
 
 void expectTable(const std::vector<Row>& rows) {
   for (const Row& r : rows) {
@@ -444,6 +479,9 @@ TEST(KeyDecoderTest, KittyKeyboardProtocol) {
 }
 TEST(KeyDecoderTest, LinuxConsole) {
   expectTable(LinuxConsole);
+}
+TEST(KeyDecoderTest, BracketedPaste) {
+  expectTable(Paste);
 }
 TEST(KeyDecoderTest, RxvtAndKonsole) {
   expectTable(Rxvt);
@@ -548,6 +586,46 @@ TEST(KeyDecoderTest, FlushDecodesWhatIsPending) {
       {"", {}},
   };
   for (const Row& r : rows) EXPECT_EQ(decodeThenFlush(r.bytes), r.codes) << printable(r.bytes);
+}
+
+// A paste gives at most 4096 characters, line breaks' blanks counted; the rest is dropped, so that
+// a huge paste never piles up codes. (Apart from the table: its rows are cut at every byte.)
+TEST(KeyDecoderTest, APasteGivesAtMost4096Characters) {
+  Codes thenEnter = pasted(std::string(4096, 'a'));  // the key after the paste is a key
+  thenEnter.push_back(key::Enter);
+  const std::vector<Row> rows = {
+      {P0 + std::string(5000, 'a') + P1 + "\r", thenEnter},
+      {P0 + std::string(4095, 'a') + "\r\nbc" + P1, pasted(std::string(4095, 'a') + " ")},
+      {P0 + std::string(5000, '\n') + "x" + P1, pasted(std::string(4096, ' '))},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(decode(r.bytes), r.codes);
+    EXPECT_EQ(decodePieces(r.bytes, {3, 4099, 4101}), r.codes);
+  }
+}
+
+// A paste stays open, its characters coming as they arrive, until its end; a flush (the key
+// reader's long pause inside a paste) ends it, and the bytes after it are keys again.
+TEST(KeyDecoderTest, APasteIsOpenUntilItsEndOrAFlush) {
+  KeyDecoder d;
+  Codes out;
+  d.feed(P0 + "ab\r", out);
+  EXPECT_EQ(out, (Codes{paste::code('a'), paste::code('b')}));
+  EXPECT_TRUE(d.pending());
+  EXPECT_TRUE(d.inPaste());
+  const std::vector<Row> rows = {
+      {P0 + "ab\r\n", {paste::code('a'), paste::code('b'), paste::End}},
+      {P0 + "a\x1b[20", pasted("a")},
+      {P0 + "a\x1b", pasted("a")},
+      {P0 + "a\xe2\x82", {paste::code('a'), paste::Unmappable, paste::Unmappable, paste::End}},
+      {P0, {paste::End}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(decodeThenFlush(r.bytes), r.codes) << printable(r.bytes);
+  out.clear();
+  d.flush(out);
+  d.feed("\r", out);
+  EXPECT_EQ(out, (Codes{paste::End, key::Enter}));
+  EXPECT_FALSE(d.inPaste());
 }
 
 TEST(KeyDecoderTest, AfterFlushDecodingStartsAfresh) {

@@ -20,12 +20,14 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "services/base/cp437.h"
+#include "services/base/paste.h"
 #include "services/screen/screen.h"
 #include "services/screen/ui.h"
 #include "services/terminal/terminal_query.h"
@@ -54,6 +56,7 @@ struct Screen {
   std::vector<Cell> cells;
   int cursorRow = 0, cursorCol = 0;
   bool cursorVisible = true;
+  std::set<int> modes;  // the DEC private modes set (CSI ? n h) and not reset since
 
   const Cell& at(int r, int c) const { return cells[static_cast<std::size_t>(r * cols + c)]; }
   // Row r from column c, n cells (to the end when n < 0), as UTF-8 without trailing blanks.
@@ -97,7 +100,7 @@ class Emulator {
     for (char c : bytes) step(static_cast<unsigned char>(c));
   }
 
-  Screen screen() const { return Screen{rows_, cols_, cells_, row_, col_, cursorVisible_}; }
+  Screen screen() const { return Screen{rows_, cols_, cells_, row_, col_, cursorVisible_, modes_}; }
   const std::vector<Mark>& marks() const { return marks_; }
 
  private:
@@ -283,8 +286,15 @@ class Emulator {
     std::vector<int> p = numbers(marker ? std::string_view(params_).substr(1) : params_);
     auto arg = [&](std::size_t i, int def) { return i < p.size() && p[i] > 0 ? p[i] : def; };
     if (marker == '?') {
-      for (int n : p)
-        if (n == 25 && (final == 'h' || final == 'l')) cursorVisible_ = final == 'h';
+      for (int n : p) {
+        if (final != 'h' && final != 'l') continue;
+        if (n == 25) cursorVisible_ = final == 'h';
+        if (final == 'h') {
+          modes_.insert(n);
+        } else {
+          modes_.erase(n);
+        }
+      }
       return;
     }
     if (marker) return;
@@ -468,6 +478,7 @@ class Emulator {
   bool bold_ = false;
   bool reverse_ = false;
   bool cursorVisible_ = true;
+  std::set<int> modes_;
   char32_t last_ = U' ';
   State state_ = State::Ground;
   std::string params_, string_;
@@ -732,6 +743,17 @@ constexpr std::string_view KeysOn = "\033[>1u\033[>4;2m\033[?1036s\033[?1036h";
 constexpr std::string_view KeysOff = "\033[<u\033[>4m\033[?1036r";
 constexpr std::string_view CursorShown = "\033[?25h";
 
+// Of the DEC private modes set, those that make the terminal send reports by itself: mouse
+// reporting in every form, focus events and bracketed paste.
+std::set<int> reports(const std::set<int>& modes) {
+  std::set<int> r;
+  for (int m : modes)
+    if (m == 9 || (m >= 1000 && m <= 1006) || m == 1015 || m == 1016 || m == 2004) r.insert(m);
+  return r;
+}
+// The program's own: mouse presses and drags in the SGR form, and bracketed paste.
+const std::set<int> OwnReports = {1000, 1002, 1006, 2004};
+
 const PtyChild::Env Xterm = {{"TERM", "xterm-256color"},
                              {"TMUX", ""},
                              {"QUELLBASE_GRAPHICS", "symbols"},
@@ -815,6 +837,7 @@ TEST_P(TtyEnd, EveryWayOutGivesTheTerminalBackAsItWasFound) {
   EXPECT_TRUE(raw(child.modes())) << describe(child.modes());
   EXPECT_EQ(up->screen.text(0), "MARKER");
   EXPECT_EQ(up->screen.text(24, 74), "LAST");
+  EXPECT_EQ(reports(up->screen.modes), OwnReports);
   const std::string start = child.output().substr(0, up->offset);
   std::size_t alt = start.find(AltScreenOn);
   ASSERT_NE(alt, std::string::npos);
@@ -841,6 +864,7 @@ TEST_P(TtyEnd, EveryWayOutGivesTheTerminalBackAsItWasFound) {
       << "alternate screen not left after undoing the keys";
   EXPECT_NE(after.find(CursorShown), std::string::npos) << "cursor not shown again";
   EXPECT_EQ(describe(child.modes()), describe(child.before()));
+  EXPECT_EQ(reports(child.screen().modes), std::set<int>{}) << "reports left on";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tty, TtyEnd,
@@ -919,6 +943,32 @@ TEST_F(TtyTest, LoneEscIsEscAfterThePause) {
   child.finishClean();
   std::vector<std::string> expected = {"up", std::to_string(key::Alt('X')),
                                        std::to_string(key::Esc), "120", "113"};
+  EXPECT_EQ(child.marks(), expected);
+}
+
+// Inside a paste a pause longer than the Esc pause ends nothing; a paste whose end never comes
+// is taken as ended after a long pause, and what is typed after it is keys again.
+TEST_F(TtyTest, APasteWhoseEndIsLostEndsAfterALongPause) {
+  PtyChild child(25, 80, Xterm, "keys", "30");
+  ASSERT_TRUE(child.started());
+  child.go();
+  ASSERT_TRUE(child.waitMark("up"));
+  auto pasted = [](char c) { return std::to_string(paste::code(static_cast<std::uint8_t>(c))); };
+  child.type("\033[200~ab");
+  EXPECT_TRUE(child.waitMark(pasted('b')));
+  std::this_thread::sleep_for(500ms);
+  child.type("c");
+  EXPECT_TRUE(child.waitMark(pasted('c')));
+  const auto typed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(child.waitMark(std::to_string(paste::End)));
+  EXPECT_GE(std::chrono::steady_clock::now() - typed, 1500ms) << "the paste ended too soon";
+  child.type("\r");
+  EXPECT_TRUE(child.waitMark(std::to_string(key::Enter)));
+  child.type("q");
+  EXPECT_TRUE(child.waitMark("113"));
+  child.finishClean();
+  const std::vector<std::string> expected = {
+      "up", pasted('a'), pasted('b'), pasted('c'), std::to_string(paste::End), "257", "113"};
   EXPECT_EQ(child.marks(), expected);
 }
 
@@ -1451,6 +1501,11 @@ TEST_F(TtyTest, BlockPicturesEndOnWholeCells) {
 
 // ---- Handing the terminal to a child program -------------------------------------------------
 
+// The child program turns on every kind of report while it has the terminal, and leaves them on.
+constexpr std::string_view ChildReports =
+    "\033[?9h\033[?1000h\033[?1001h\033[?1003h\033[?1004h\033[?1005h\033[?1015h\033[?1016h"
+    "\033[?2004h";
+
 int suspendBody(Control& control, const std::string&) {
   TerminalDisplay d;
   d.present(markedScreen());
@@ -1458,6 +1513,7 @@ int suspendBody(Control& control, const std::string&) {
   d.suspend();
   mark("suspended");
   control.hear();
+  writeAll(STDOUT_FILENO, ChildReports.data(), ChildReports.size());
   d.resume();
   mark("resumed");
   control.hear();
@@ -1473,6 +1529,7 @@ TEST_F(TtyTest, SuspendGivesANormalTerminalAndResumeRedraws) {
   auto suspended = child.waitMark("suspended");
   ASSERT_TRUE(suspended);
   EXPECT_EQ(describe(child.modes()), describe(child.before()));
+  EXPECT_EQ(reports(suspended->screen.modes), std::set<int>{}) << "the child gets reports";
   std::string handOver = child.output().substr(up->offset, suspended->offset - up->offset);
   std::size_t keysOff = handOver.find(KeysOff);
   ASSERT_NE(keysOff, std::string::npos);
@@ -1489,8 +1546,11 @@ TEST_F(TtyTest, SuspendGivesANormalTerminalAndResumeRedraws) {
   EXPECT_NE(back.find(KeysOn), std::string::npos);
   EXPECT_EQ(resumed->screen.text(0), "MARKER");
   EXPECT_EQ(resumed->screen.text(24, 74), "LAST");
+  // Whatever the child left on is off again; the program's own reports are on.
+  EXPECT_EQ(reports(resumed->screen.modes), OwnReports);
   child.tell("end");
   child.finishClean();
+  EXPECT_EQ(reports(child.screen().modes), std::set<int>{}) << "reports left on at the end";
 }
 
 // ---- Asking the terminal --------------------------------------------------------------------
