@@ -75,22 +75,44 @@ KeyCode Ui::readKey() {
       if (!got) continue;
       held_.push_back({keys_.take(), clock_.elapsed()});
     }
-    const Input in = held_.front();
-    held_.pop_front();
-    KeyCode k = in.code;
-    if (k == 0) {  // a character code page 437 lacks
-      beep();
-      continue;
+    if (std::optional<KeyCode> k = takeHeld()) {
+      assert(!idle_ || (idleWaited_ >= 0 && idleWaited_ < idlePeriod_));
+      return *k;
     }
-    if (mouse::is(k)) {
-      auto key = click(in);
-      if (!key) continue;
-      k = *key;
-    }
-    assert(!idle_ || (idleWaited_ >= 0 && idleWaited_ < idlePeriod_));
-    keycode_ = k;
-    return k;
   }
+}
+
+std::optional<KeyCode> Ui::takeHeld() {
+  assert(!held_.empty());
+  const Input in = held_.front();
+  held_.pop_front();
+  KeyCode k = in.code;
+  if (k == 0) {  // a character code page 437 lacks
+    beep();
+    return std::nullopt;
+  }
+  if (mouse::is(k)) {
+    auto key = click(in);
+    if (!key) return std::nullopt;
+    k = *key;
+  }
+  keycode_ = k;
+  return k;
+}
+
+bool Ui::dropKeysUntil(KeyCode stop) {
+  for (;;) {
+    peekKey(true);
+    if (held_.empty()) return false;
+    if (takeHeld() == stop) return true;
+  }
+}
+
+KeySource::Woke Ui::waitForKeyOr(int fd, short events, std::int64_t hundredths) {
+  present();
+  peekKey();
+  if (!held_.empty()) return KeySource::Woke::Key;
+  return keys_.pollWith(fd, events, hundredths);
 }
 
 std::optional<KeyCode> Ui::click(const Input& in) {
@@ -110,8 +132,8 @@ std::optional<KeyCode> Ui::click(const Input& in) {
   return key;
 }
 
-std::optional<KeyCode> Ui::peekKey() {
-  while (keys_.peek()) held_.push_back({keys_.take(), clock_.elapsed()});
+std::optional<KeyCode> Ui::peekKey(bool glance) {
+  while (glance ? keys_.glance() : keys_.peek()) held_.push_back({keys_.take(), clock_.elapsed()});
   for (const Input& in : held_)
     if (!mouse::is(in.code)) return in.code;
   return std::nullopt;
