@@ -544,7 +544,9 @@ int listing(std::int64_t cards, int runs) {
   for (const char* format : {"epson", "text", "pdf"}) {
     std::vector<double> wall, rss;
     const bool epson = std::string_view(format) == "epson";
-    for (int run = 0; run < runs; ++run) {
+    // The Epson form and sqlite3 three times at least, for a steadier ratio.
+    const int formRuns = epson ? std::max(runs, 3) : runs;
+    for (int run = 0; run < formRuns; ++run) {
       Ran r = runTo(
           sizeDir(cards),
           {exe.string(), "listing", "--format", format, "--paper", "letter", out.string()}, {});
@@ -567,7 +569,7 @@ int listing(std::int64_t cards, int runs) {
     }
     std::error_code ec;
     const double bytes = static_cast<double>(fs::file_size(out, ec));
-    std::printf("listing_%s_ms %.1f ms (median of %d)\n", format, median(wall), runs);
+    std::printf("listing_%s_ms %.1f ms (median of %d)\n", format, median(wall), formRuns);
     std::printf("listing_%s_cards_per_s %.0f cards/s\n", format,
                 static_cast<double>(cards) / (median(wall) / 1e3));
     std::printf("listing_%s_peak_rss %.2f MiB\n", format, median(rss) / 1024.0);
@@ -585,7 +587,7 @@ int listing(std::int64_t cards, int runs) {
     fs::remove(out, ec);
     fs::remove(baselineOut, ec);
   }
-  std::printf("listing_sqlite3_ms %.1f ms (median of %d)\n", median(sqliteMs), runs);
+  std::printf("listing_sqlite3_ms %.1f ms (median of %zu)\n", median(sqliteMs), sqliteMs.size());
   std::printf("listing_sqlite3_cards_per_s %.0f cards/s\n",
               static_cast<double>(cards) / (median(sqliteMs) / 1e3));
   std::printf("listing_sqlite3_peak_rss %.2f MiB\n", median(sqliteRss) / 1024.0);

@@ -230,7 +230,7 @@ void KeyedFile::Impl::open() {
     return;
   }
   if (!checkFile()) return;
-  int rc = sqlite3_open_v2(def.path, &db, SQLITE_OPEN_READWRITE, vfs());
+  int rc = sqlite3_open_v2(def.path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, vfs());
   if (rc != SQLITE_OK) {
     failSqlite(rc);
     closeDb();
