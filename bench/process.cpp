@@ -577,13 +577,13 @@ int listing(std::int64_t cards, int runs) {
     if (epson) sqliteBytes = static_cast<double>(fs::file_size(baselineOut, ec));
     if (epson)
       std::printf(
-          "listing_epson_vs_sqlite3 %.3f x (median of the %d runs' ratios)\n",
+          "listing_epson_vs_sqlite3 %.3f x (median of the ratios of %d runs)\n",
           [&] {
             std::vector<double> ratios;
             for (std::size_t i = 0; i < wall.size(); ++i) ratios.push_back(wall[i] / sqliteMs[i]);
             return median(ratios);
           }(),
-          runs);
+          formRuns);
     fs::remove(out, ec);
     fs::remove(baselineOut, ec);
   }
