@@ -315,6 +315,18 @@ void waitIdle(pid_t pid, int master, std::string& out, int quietMillis) {
   }
 }
 
+// Waits (at most 10 s) for the main menu of the program on `master`, ending the logo's waits
+// with F12, which the menu ignores; what it wrote is appended to `out`.
+void toMainMenu(int master, std::string& out) {
+  auto t0 = Clock::now();
+  while (out.find("A Full Feature Baseball Card Database") == std::string::npos &&
+         millisSince(t0) < 10000) {
+    readSome(master, out, 1);
+    ssize_t w = ::write(master, "\x1b[24~", 5);
+    (void)w;
+  }
+}
+
 int session(std::int64_t cards) {
   const fs::path exe = selfPath().parent_path().parent_path() / "shell" / "quellbase";
   ::setenv("QUELLBASE_PRINTER", "/dev/null", 1);
@@ -327,13 +339,7 @@ int session(std::int64_t cards) {
     (void)w;
     waitIdle(pid, master, out, 150);
   };
-  auto t0 = Clock::now();
-  while (out.find("A Full Feature Baseball Card Database") == std::string::npos &&
-         millisSince(t0) < 10000) {
-    readSome(master, out, 1);
-    ssize_t w = ::write(master, "\x1b[24~", 5);  // F12 ends the logo's waits
-    (void)w;
-  }
+  toMainMenu(master, out);
   const char* const keys[] = {"\x1b[C",  "\r",        "\r",  // Access Files, the card table
                               "\x1b[6~", "\x1b[6~",   "\x1b[6~", "\x1b[6;5~",  // PgDn, Ctrl-PgDn
                               "\x1b[5~", "\x1b[5;5~", "mays",  // PgUp, Ctrl-PgUp, a search name
@@ -620,13 +626,7 @@ bool printOnce(std::int64_t cards, const std::string& printer, const std::functi
   ::unsetenv("QUELLBASE_PRINTER");
   if (pid < 0) return false;
   std::string out;
-  auto t0 = Clock::now();
-  while (out.find("A Full Feature Baseball Card Database") == std::string::npos &&
-         millisSince(t0) < 10000) {
-    readSome(master, out, 1);
-    ssize_t w = ::write(master, "\x1b[24~", 5);  // F12 ends the logo's waits
-    (void)w;
-  }
+  toMainMenu(master, out);
   waitIdle(pid, master, out, 150);
   auto t1 = Clock::now();
   ssize_t w = ::write(master, "p\r\r", 3);  // "Print Files", "Print Listing?"
