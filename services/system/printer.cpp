@@ -333,8 +333,8 @@ class DestinationPrinter final : public Printer {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     // Its own group, so that ending it ends the commands its shell started too.
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     std::string sh = "/bin/sh", dashC = "-c";
     char* argv[] = {sh.data(), dashC.data(), target_.data(), nullptr};
     pid_t pid = 0;
@@ -516,14 +516,14 @@ std::unique_ptr<Printer> makePrinter(std::string destination, PrinterPrompt& pro
   const bool command = destination.front() == '|';
   std::string target = command ? destination.substr(1) : destination;
   return std::make_unique<DestinationPrinter>(command ? Kind::Command : Kind::File,
-                                              std::move(target), std::move(destination), -1,
-                                              prompt, wait);
+                                              std::move(target), std::move(destination), -1, prompt,
+                                              wait);
 }
 
 std::unique_ptr<Printer> makeDescriptorPrinter(int fd, std::string shown, PrinterPrompt& prompt,
                                                PrinterWait& wait) {
-  return std::make_unique<DestinationPrinter>(Kind::Descriptor, std::string(), std::move(shown),
-                                              fd, prompt, wait);
+  return std::make_unique<DestinationPrinter>(Kind::Descriptor, std::string(), std::move(shown), fd,
+                                              prompt, wait);
 }
 
 }  // namespace qb

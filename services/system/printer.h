@@ -21,8 +21,8 @@ class PrinterPrompt {
   // ("No such file or directory", "command exit status 127"), `detail` a further line, which may
   // be empty. `canRetry` false: there is nothing to try again (a command that failed after it
   // took the whole job); Retry is then not offered and never returned.
-  virtual Choice ask(std::string_view destination, std::string_view reason,
-                     std::string_view detail, bool canRetry) = 0;
+  virtual Choice ask(std::string_view destination, std::string_view reason, std::string_view detail,
+                     bool canRetry) = 0;
 };
 
 // What a destination waits with when it cannot take bytes at once (a pipe or FIFO whose reader is

@@ -282,8 +282,8 @@ TEST_F(PrinterTest, CommandThatFailsAtItsEndIsShownWithoutARetry) {
 
 TEST_F(PrinterTest, ACommandOfBlanksIsNoDestination) {
   const std::pair<const char*, bool> settings[] = {
-      {"|", true},      {"|   ", true},   {"|\t \n", true}, {"| lp", false},
-      {"|lp -o raw", false}, {"", false}, {"   ", false},    {"LISTING.PRN", false},
+      {"|", true},           {"|   ", true}, {"|\t \n", true}, {"| lp", false},
+      {"|lp -o raw", false}, {"", false},    {"   ", false},   {"LISTING.PRN", false},
   };
   for (const auto& [setting, refused] : settings)
     EXPECT_EQ(printerSettingProblem(setting).has_value(), refused) << "'" << setting << "'";
@@ -426,7 +426,7 @@ TEST_F(PrinterTest, TheKeyWaitDropsKeysAndStopsAtCtrlEsc) {
   EXPECT_FALSE(p->write(std::string(1 << 20, 'x'), errors));
   EXPECT_TRUE(p->stopped());
   EXPECT_EQ(h.ui.readKey(), 'y');  // the key after Ctrl-Esc waits for whoever reads next
-  EXPECT_EQ(h.ui.depth(), 0u);  // no prompt came
+  EXPECT_EQ(h.ui.depth(), 0u);     // no prompt came
   p->close(errors);
 
   // The reader takes the bytes while the keyboard is quiet: the wait ends by itself.
