@@ -12,7 +12,12 @@
 //                             order of the key) into a new card file: wall time and peak memory,
 //                             next to sqlite3's own .import of the same CSV into a new table
 //   listing CARDS [RUNS]      the listing command of the real program in each form (epson, text,
-//                             pdf) to a file: wall time, peak memory, bytes and pages
+//                             pdf) to a file: wall time, peak memory, bytes and pages; in the same
+//                             runs sqlite3 printing one formatted line per card in key order to a
+//                             file, and the ratio of the two
+//   printing CARDS            the listing in the real program on a pseudo-terminal (the print
+//                             menu's "Print Listing?"), to a file and through a command: wall
+//                             time, cards/s, the program's peak memory
 // Each prints "name value unit" lines for scripts/bench.
 #include <fcntl.h>
 #include <poll.h>
@@ -29,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -313,6 +319,18 @@ void waitIdle(pid_t pid, int master, std::string& out, int quietMillis) {
   }
 }
 
+// Waits (at most 10 s) for the main menu of the program on `master`, ending the logo's waits
+// with F12, which the menu ignores; what it wrote is appended to `out`.
+void toMainMenu(int master, std::string& out) {
+  auto t0 = Clock::now();
+  while (out.find("A Full Feature Baseball Card Database") == std::string::npos &&
+         millisSince(t0) < 10000) {
+    readSome(master, out, 1);
+    ssize_t w = ::write(master, "\x1b[24~", 5);
+    (void)w;
+  }
+}
+
 int session(std::int64_t cards) {
   const fs::path exe = selfPath().parent_path().parent_path() / "shell" / "quellbase";
   ::setenv("QUELLBASE_PRINTER", "/dev/null", 1);
@@ -325,13 +343,7 @@ int session(std::int64_t cards) {
     (void)w;
     waitIdle(pid, master, out, 150);
   };
-  auto t0 = Clock::now();
-  while (out.find("A Full Feature Baseball Card Database") == std::string::npos &&
-         millisSince(t0) < 10000) {
-    readSome(master, out, 1);
-    ssize_t w = ::write(master, "\x1b[24~", 5);  // F12 ends the logo's waits
-    (void)w;
-  }
+  toMainMenu(master, out);
   const char* const keys[] = {"\x1b[C",  "\r",        "\r",  // Access Files, the card table
                               "\x1b[6~", "\x1b[6~",   "\x1b[6~", "\x1b[6;5~",  // PgDn, Ctrl-PgDn
                               "\x1b[5~", "\x1b[5;5~", "mays",  // PgUp, Ctrl-PgUp, a search name
@@ -561,7 +573,41 @@ int importCards(std::int64_t cards) {
   return 0;
 }
 
-// ---- listing: the listing command in each form
+// ---- listing: the listing command in each form, and sqlite3 beside it
+
+// Runs `argv` in `dir` with its standard output to `out` (/dev/null when empty); its wall time
+// in ms, its peak memory in KiB, and whether it exited with 0.
+struct Ran {
+  double ms = 0, peakKib = 0;
+  bool ok = false;
+};
+Ran runTo(const fs::path& dir, const std::vector<std::string>& argv, const fs::path& out) {
+  auto t0 = Clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) _exit(3);
+    const int fd = out.empty() ? ::open("/dev/null", O_WRONLY)
+                               : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) _exit(4);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    _exit(5);
+  }
+  int status = 0;
+  rusage u{};
+  ::wait4(pid, &status, 0, &u);
+  return {millisSince(t0), static_cast<double>(u.ru_maxrss),
+          WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+// One line per card in key order, formatted as the listing formats it (the columns, the year
+// right-aligned, the amounts in dollars), by the sqlite3 shell: what a user would write instead.
+constexpr const char* Sqlite3Listing =
+    "SELECT printf('     %-20.20s %-15.15s %-20.20s %-8.8s %4d  $%07.2f $%07.2f     %-12.12s', "
+    "LASTNAME, FIRSTNAME, COMPANY, NUMBER, YEAR, PRICE / 100.0, VALUE / 100.0, SCANIMAGE) "
+    "FROM CARDS ORDER BY NAME_KEY, RECNO";
 
 int listing(std::int64_t cards, int runs) {
   const fs::path exe = selfPath().parent_path().parent_path() / "shell" / "quellbase";
@@ -570,42 +616,169 @@ int listing(std::int64_t cards, int runs) {
     return 1;
   }
   const fs::path out = dataRoot() / "listing.out";
+  const fs::path baselineOut = dataRoot() / "sqlite3-listing.out";
+  std::vector<double> sqliteMs, sqliteRss;
+  double sqliteBytes = 0;
   for (const char* format : {"epson", "text", "pdf"}) {
     std::vector<double> wall, rss;
-    for (int run = 0; run < runs; ++run) {
-      auto t0 = Clock::now();
-      pid_t pid = ::fork();
-      if (pid == 0) {
-        if (::chdir(sizeDir(cards).c_str()) != 0) _exit(3);
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) _exit(4);
-        ::execl(exe.c_str(), "quellbase", "listing", "--format", format, "--paper", "letter",
-                out.c_str(), static_cast<char*>(nullptr));
-        _exit(5);
-      }
-      int status = 0;
-      rusage u{};
-      ::wait4(pid, &status, 0, &u);
-      wall.push_back(millisSince(t0));
-      rss.push_back(static_cast<double>(u.ru_maxrss));
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "listing: quellbase listing --format %s failed (status %d)\n", format,
-                     status);
+    const bool epson = std::string_view(format) == "epson";
+    // The Epson form and sqlite3 three times at least, for a steadier ratio.
+    const int formRuns = epson ? std::max(runs, 3) : runs;
+    for (int run = 0; run < formRuns; ++run) {
+      Ran r = runTo(
+          sizeDir(cards),
+          {exe.string(), "listing", "--format", format, "--paper", "letter", out.string()}, {});
+      if (!r.ok) {
+        std::fprintf(stderr, "listing: quellbase listing --format %s failed\n", format);
         return 1;
       }
+      wall.push_back(r.ms);
+      rss.push_back(r.peakKib);
+      if (!epson) continue;
+      // sqlite3 right after each run of the Epson form, on the same file, to a file as well.
+      Ran b =
+          runTo(sizeDir(cards), {"sqlite3", "-readonly", "CARDS.DAT", Sqlite3Listing}, baselineOut);
+      if (!b.ok) {
+        std::fprintf(stderr, "listing: sqlite3 failed (is it installed?)\n");
+        return 1;
+      }
+      sqliteMs.push_back(b.ms);
+      sqliteRss.push_back(b.peakKib);
     }
     std::error_code ec;
     const double bytes = static_cast<double>(fs::file_size(out, ec));
-    std::printf("listing_%s_ms %.1f ms (median of %d)\n", format, median(wall), runs);
+    std::printf("listing_%s_ms %.1f ms (median of %d)\n", format, median(wall), formRuns);
     std::printf("listing_%s_cards_per_s %.0f cards/s\n", format,
                 static_cast<double>(cards) / (median(wall) / 1e3));
     std::printf("listing_%s_peak_rss %.2f MiB\n", format, median(rss) / 1024.0);
     std::printf("listing_%s_bytes %.0f bytes\n", format, bytes);
+    if (epson) sqliteBytes = static_cast<double>(fs::file_size(baselineOut, ec));
+    if (epson)
+      std::printf(
+          "listing_epson_vs_sqlite3 %.3f x (median of the ratios of %d runs)\n",
+          [&] {
+            std::vector<double> ratios;
+            for (std::size_t i = 0; i < wall.size(); ++i) ratios.push_back(wall[i] / sqliteMs[i]);
+            return median(ratios);
+          }(),
+          formRuns);
     fs::remove(out, ec);
+    fs::remove(baselineOut, ec);
   }
+  std::printf("listing_sqlite3_ms %.1f ms (median of %zu)\n", median(sqliteMs), sqliteMs.size());
+  std::printf("listing_sqlite3_cards_per_s %.0f cards/s\n",
+              static_cast<double>(cards) / (median(sqliteMs) / 1e3));
+  std::printf("listing_sqlite3_peak_rss %.2f MiB\n", median(sqliteRss) / 1024.0);
+  std::printf("listing_sqlite3_bytes %.0f bytes\n", sqliteBytes);
   std::printf("listing_pages %lld pages\n",
               static_cast<long long>(cards > 0 ? (cards + 52) / 53 : 1));
   return 0;
+}
+
+// ---- printing: the listing in the real program on a terminal
+
+// The peak memory so far of process `pid`, in KiB (VmHWM), or -1.
+double peakKib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6);
+  return -1;
+}
+
+// The listing of the program started with QUELLBASE_PRINTER=`printer`, from the print menu to
+// the end of the listing (the file at its full size and the program idle): wall ms, peak KiB;
+// false when it did not get there. `done` says when the destination has it all.
+bool printOnce(std::int64_t cards, const std::string& printer, const std::function<bool()>& done,
+               double& ms, double& peak) {
+  const fs::path exe = selfPath().parent_path().parent_path() / "shell" / "quellbase";
+  ::setenv("QUELLBASE_PRINTER", printer.c_str(), 1);
+  int master = -1;
+  pid_t pid = spawnOnPty(master, {exe.string()}, sizeDir(cards));
+  ::unsetenv("QUELLBASE_PRINTER");
+  if (pid < 0) return false;
+  std::string out;
+  toMainMenu(master, out);
+  waitIdle(pid, master, out, 150);
+  auto t1 = Clock::now();
+  ssize_t w = ::write(master, "p\r\r", 3);  // "Print Files", "Print Listing?"
+  (void)w;
+  bool finished = false;
+  while (millisSince(t1) < 600000) {
+    readSome(master, out, 1);
+    if (done()) {
+      finished = true;
+      break;
+    }
+  }
+  ms = millisSince(t1);
+  waitIdle(pid, master, out, 150);  // a command's end awaited
+  peak = peakKib(pid);
+  w = ::write(master, "\x1d\x1d", 2);  // Ctrl-Esc twice: the program ends
+  auto t2 = Clock::now();
+  int status = 0;
+  while (millisSince(t2) < 5000 && ::waitpid(pid, &status, WNOHANG) == 0) readSome(master, out, 20);
+  if (millisSince(t2) >= 5000) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, &status, 0);
+    finished = false;
+  }
+  ::close(master);
+  return finished;
+}
+
+int printing(std::int64_t cards) {
+  const std::uint64_t expected = 1 + 202 * static_cast<std::uint64_t>((cards + 52) / 53) +
+                                 115 * static_cast<std::uint64_t>(cards) + 1;  // and padding
+  const fs::path file = dataRoot() / "printed.prn";
+  const fs::path counted = dataRoot() / "printed.count";
+  std::error_code ec;
+  // The listing's size without its padding and footers, which depend on the last page: the file
+  // is complete when it has stopped growing past that.
+  auto complete = [&](const fs::path& p) {
+    return [p, expected, size = std::uintmax_t{0}, same = 0]() mutable {
+      std::error_code e;
+      const std::uintmax_t now = fs::file_size(p, e);
+      if (e || now < expected) return false;
+      same = now == size ? same + 1 : 0;
+      size = now;
+      return same >= 20;  // 20 ms without growth
+    };
+  };
+  double fileMs = 0, filePeak = 0, cmdMs = 0, cmdPeak = 0;
+  fs::remove(file, ec);
+  if (!printOnce(cards, file.string(), complete(file), fileMs, filePeak)) {
+    std::fprintf(stderr, "printing: the listing to a file did not end\n");
+    return 1;
+  }
+  const double bytes = static_cast<double>(fs::file_size(file, ec));
+  fs::remove(file, ec);
+  fs::remove(counted, ec);
+  // The command counts the bytes and writes their number when its input ends.
+  if (!printOnce(
+          cards, "|wc -c > '" + counted.string() + "'",
+          [&] {
+            std::error_code e;
+            return fs::file_size(counted, e) > 0 && !e;
+          },
+          cmdMs, cmdPeak)) {
+    std::fprintf(stderr, "printing: the listing through a command did not end\n");
+    return 1;
+  }
+  std::ifstream in(counted);
+  double cmdBytes = 0;
+  in >> cmdBytes;
+  fs::remove(counted, ec);
+  const double settle = 20;  // the end is seen 20 ms after the file stops growing
+  std::printf("printing_file_ms %.1f ms (the real program on a terminal, to a file)\n",
+              fileMs - settle);
+  std::printf("printing_file_cards_per_s %.0f cards/s\n",
+              static_cast<double>(cards) / ((fileMs - settle) / 1e3));
+  std::printf("printing_file_peak_rss %.2f MiB\n", filePeak / 1024.0);
+  std::printf("printing_command_ms %.1f ms (through |wc -c)\n", cmdMs);
+  std::printf("printing_command_peak_rss %.2f MiB\n", cmdPeak / 1024.0);
+  std::printf("printing_command_bytes %.0f bytes (to a file: %.0f)\n", cmdBytes, bytes);
+  return cmdBytes == bytes ? 0 : 1;
 }
 
 }  // namespace
@@ -629,8 +802,10 @@ int main(int argc, char** argv) {
     if (args[0] == "tty") return tty(cards);
     if (args[0] == "session") return session(cards);
     if (args[0] == "listing") return listing(cards, args.size() >= 3 ? runs : 3);
+    if (args[0] == "printing") return printing(cards);
   }
-  std::fprintf(stderr,
-               "usage: qb_bench_process startup|program|session|tty|listing|import CARDS [RUNS]\n");
+  std::fprintf(
+      stderr,
+      "usage: qb_bench_process startup|program|session|tty|listing|printing|import CARDS [RUNS]\n");
   return 2;
 }

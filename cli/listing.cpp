@@ -30,40 +30,15 @@ class NoKeys final : public KeySource {
   KeyCode take() override { return 0; }
 };
 
-// A file descriptor that receives the bytes. Nobody can be asked about a failed write here: the
-// first one stops the job, which ends the listing.
-class DescriptorPrinter final : public Printer {
+// Nobody can be asked about a failed write here: the first failure stops the job, which ends
+// the listing, and its reason is kept for the message.
+class StopAtOnce final : public PrinterPrompt {
  public:
-  explicit DescriptorPrinter(int fd) : fd_(fd) {}
-  bool open(Errors& errors) override {
-    errors.clear();
-    return !stopped() || fail(errors);
+  Choice ask(std::string_view, std::string_view reason, std::string_view, bool) override {
+    if (this->reason.empty()) this->reason = reason;
+    return Choice::Stop;
   }
-  bool write(std::string_view bytes, Errors& errors) override {
-    errors.clear();
-    if (stopped()) return fail(errors);
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error_ = n < 0 ? errno : EIO;
-        return fail(errors);
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  void close(Errors&) override {}
-  bool stopped() const override { return error_ != 0; }
-  int error() const { return error_; }
-
- private:
-  bool fail(Errors& errors) const {
-    errors.set(err::WriteFault, std::string("PRINTER: ") + std::strerror(error_));
-    return false;
-  }
-  int fd_;
-  int error_ = 0;
+  std::string reason;  // why the first failure failed, in the system's words
 };
 
 }  // namespace
@@ -93,29 +68,31 @@ ListingResult writeListing(const ListingSettings& settings, const std::string& f
       return r;
     }
   }
-  auto destination = std::make_unique<DescriptorPrinter>(fd);
-  DescriptorPrinter& out = *destination;
-  std::unique_ptr<Printer> printer = formatPrinter(settings, std::move(destination));
+  StopAtOnce prompt;
+  std::unique_ptr<Printer> printer =
+      formatPrinter(settings, makeDescriptorPrinter(fd, toStdout ? "-" : file, prompt));
   app.outside.printer = printer.get();
   PRT_REPORT(app);  // it ends the job: the form's last bytes (the end of a PDF) are written
-  int e = out.error();
   app.outside.printer = nullptr;
-  printer.reset();  // and `out` with it
+  printer.reset();
+  const bool written = prompt.reason.empty();
+  int e = 0;
   r.cards = app.data.CARDS.keyRecords();
   r.pages = app.GLO.PAGE;
   // The listing reads until the key's last card; a read that failed ended it before.
   const bool whole = r.cards == 0 || app.data.CARDS.eof();
   if (!toStdout) {
-    if (e == 0 && ::fsync(fd) != 0) e = errno;
+    if (written && ::fsync(fd) != 0) e = errno;
     if (::close(fd) != 0 && e == 0) e = errno;
-    if (e == 0 && whole && std::rename(part.c_str(), file.c_str()) != 0) e = errno;
-    if (e == 0 && whole) durable::syncDirectoryOf(file);
-    if (e != 0 || !whole) ::unlink(part.c_str());
+    if (written && e == 0 && whole && std::rename(part.c_str(), file.c_str()) != 0) e = errno;
+    if (written && e == 0 && whole) durable::syncDirectoryOf(file);
+    if (!written || e != 0 || !whole) ::unlink(part.c_str());
   }
-  if (e != 0) {
+  const std::string failed = !written ? prompt.reason : e != 0 ? std::strerror(e) : "";
+  if (!failed.empty()) {
     r.failure = ListingResult::Failure::Output;
-    r.message = "cannot write " + (toStdout ? std::string("the standard output") : file) + ": " +
-                std::strerror(e);
+    r.message =
+        "cannot write " + (toStdout ? std::string("the standard output") : file) + ": " + failed;
   } else if (!whole) {
     r.failure = ListingResult::Failure::Read;
     r.message = std::string("a card could not be read, and the listing stopped there") +

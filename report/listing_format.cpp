@@ -116,6 +116,7 @@ class TextPrinter final : public Printer {
     filter_.filter(bytes, text_);
     return destination_->write(text_, errors);
   }
+  bool flush(Errors& errors) override { return destination_->flush(errors); }
   void close(Errors& errors) override {
     text_.clear();
     filter_.finish(text_);

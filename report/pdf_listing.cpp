@@ -135,6 +135,13 @@ class PdfPrinter final : public Printer {
     return !stopped();
   }
 
+  // The pages are sent as they are made: nothing is held here.
+  bool flush(Errors& errors) override {
+    errors.clear();
+    if (stopped()) return failStopped(errors);
+    return destination_->flush(errors);
+  }
+
   // Ends the document (the page begun, the fonts and the index of the PDF) and the job.
   void close(Errors& errors) override {
     if (cr_ && !stopped()) {
@@ -221,10 +228,11 @@ class PdfPrinter final : public Printer {
     return CAIRO_STATUS_SUCCESS;
   }
 
-  // Sends what was made to the destination. Kept when the user lets the write fail; dropped
-  // when the job is stopped.
+  // Sends what was made to the destination, through to it (a destination may hold what it is
+  // written). Kept when the user lets the write fail; dropped when the job is stopped.
   void deliver(Errors& errors) {
-    if (destination_->write(made_, errors) || stopped()) made_.clear();
+    if ((destination_->write(made_, errors) && destination_->flush(errors)) || stopped())
+      made_.clear();
     noteStop(errors);
   }
 

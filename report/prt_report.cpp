@@ -4,6 +4,7 @@
 // printer's prompt ends the listing as Ctrl-Esc does.
 #include "report/prt_report.h"
 
+#include <array>
 #include <cassert>
 #include <cstdint>
 #include <string>
@@ -46,9 +47,27 @@ void place(std::string& line, int col, std::string_view text) {
   line.replace(static_cast<std::size_t>(col - 1), text.size(), text);
 }
 
+// Where column `col` (1-based) of a line of `width` columns is, for a field of `field` columns.
+char* at(std::string& line, int col, int field) {
+  assert(col >= 1 && static_cast<std::size_t>(col - 1 + field) <= line.size());
+  (void)field;
+  return line.data() + (col - 1);
+}
+
+// A CR and as many LF as a page's padding can need.
+constexpr auto Padding = [] {
+  std::array<char, 1 + PageLength> bytes{};
+  bytes[0] = '\r';
+  for (std::size_t i = 1; i < bytes.size(); ++i) bytes[i] = '\n';
+  return bytes;
+}();
+
 class PrtReport : Procedure {
  public:
-  explicit PrtReport(App& a) : Procedure(a), printer_(*a.outside.printer) {}
+  explicit PrtReport(App& a)
+      : Procedure(a),
+        printer_(*a.outside.printer),
+        line_(std::string(CardColumns, ' ') + std::string(CardLineEnd)) {}
 
   void run() {
     CARDS.clear();  // the card buffer and its memo
@@ -108,18 +127,19 @@ class PrtReport : Procedure {
     open_ = false;
   }
 
+  // The fields are written over the last card's in the one line kept for them: every field
+  // fills its columns, and the columns between them stay blank.
   void printCard() {
-    std::string line(CardColumns, ' ');
-    place(line, 6, formatText(pic::text(20), CAR.LASTNAME.view()));
-    place(line, 27, formatText(pic::text(15), CAR.FIRSTNAME.view()));
-    place(line, 43, formatText(pic::text(20), CAR.COMPANY.view()));
-    place(line, 64, formatText(pic::text(8), CAR.NUMBER.view()));
-    place(line, 73, formatNumber(pic::year, CAR.YEAR.whole()));
-    place(line, 79, formatNumber(pic::money, CAR.PRICE.whole()));
-    place(line, 88, formatNumber(pic::money, CAR.VALUE.whole()));
-    place(line, 101, formatText(pic::text(12), CAR.SCANIMAGE.view()));
-    line += CardLineEnd;
-    printLine(line, 1);
+    std::string& l = line_;
+    formatTextTo(pic::text(20), CAR.LASTNAME.view(), at(l, 6, 20));
+    formatTextTo(pic::text(15), CAR.FIRSTNAME.view(), at(l, 27, 15));
+    formatTextTo(pic::text(20), CAR.COMPANY.view(), at(l, 43, 20));
+    formatTextTo(pic::text(8), CAR.NUMBER.view(), at(l, 64, 8));
+    formatNumberTo(pic::year, CAR.YEAR.whole(), at(l, 73, pic::year.width));
+    formatNumberTo(pic::money, CAR.PRICE.whole(), at(l, 79, pic::money.width));
+    formatNumberTo(pic::money, CAR.VALUE.whole(), at(l, 88, pic::money.width));
+    formatTextTo(pic::text(12), CAR.SCANIMAGE.view(), at(l, 101, 12));
+    printLine(l, 1);
   }
 
   void printEndLine() { printLine(EndLine, 0); }
@@ -142,24 +162,26 @@ class PrtReport : Procedure {
     return true;
   }
 
-  // The padding brings every footer to the same line of the sheet, full page or not.
+  // The padding brings every footer to the same line of the sheet, full page or not. The page is
+  // complete then, and is sent on to the printer (a printer that holds what it is written sends
+  // it now): the page it did not take is its own failure, which leaves the footer counted.
   bool footer() {
     int padding = PageLength - lines_ > 0 ? PageLength - lines_ : 0;
-    if (!send("\r" + std::string(static_cast<std::size_t>(padding), '\n'))) return false;
+    assert(padding <= PageLength);
+    if (!send(std::string_view(Padding.data(), 1 + static_cast<std::size_t>(padding))))
+      return false;
     std::string line(FooterColumns, ' ');
     place(line, 64, "PAGE");
     place(line, 69, formatNumber(pic::pageNumber, GLO.PAGE));
     if (!send(std::string(FooterStart) + line + std::string(FooterEnd))) return false;
     lines_ = static_cast<std::uint16_t>(lines_ + padding + 2);
+    printer_.flush(app.errors);
     return true;
   }
 
-  // Keys typed while the listing prints are read and dropped; Ctrl-Esc ends the listing.
-  bool keyboardAborts() {
-    while (ui.keyWaiting() != 0)
-      if (ui.readKey() == key::CtrlEsc) return true;
-    return false;
-  }
+  // Keys typed while the listing prints are read and dropped; Ctrl-Esc ends the listing. The
+  // keyboard is asked as cheaply as a check between lines may be (Ui::dropKeysUntil).
+  bool keyboardAborts() { return ui.dropKeysUntil(key::CtrlEsc); }
 
   bool send(std::string_view bytes) {
     assert(open_);
@@ -167,6 +189,7 @@ class PrtReport : Procedure {
   }
 
   Printer& printer_;
+  std::string line_;  // the card line, CardColumns blank-padded columns and CardLineEnd
   // Invariant: lines_ counts the lines since the page's heading; it exceeds PageLength only
   // after a footer whose heading has not been printed yet (or failed).
   bool open_ = false;        // the listing is open: printer job started, page state valid

@@ -9,6 +9,7 @@
 
 #include "cli/commands.h"
 #include "report/listing_format.h"
+#include "services/system/printer.h"
 #include "shell/start_up.h"
 #include "wiring/wiring.h"
 
@@ -101,6 +102,7 @@ int run(const std::string& printerSetting, const ListingSettings& listing) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string printerSetting;
+  std::string printerFrom = "QUELLBASE_PRINTER";  // where the setting came from, for a message
   if (const char* p = std::getenv("QUELLBASE_PRINTER")) printerSetting = p;
   ListingSettings listing;
   if (auto wrong = settingsFromEnvironment(listing)) {
@@ -122,8 +124,10 @@ int main(int argc, char** argv) {
     if (args[i] == "--version") return written(std::printf("quellbase 1.0.0\n"));
     if (args[i] == "--printer" && i + 1 < args.size()) {
       printerSetting = args[++i];
+      printerFrom = "--printer";
     } else if (args[i].rfind("--printer=", 0) == 0) {
       printerSetting = args[i].substr(10);
+      printerFrom = "--printer";
     } else if (args[i] == "--printer") {
       return usage("quellbase [--printer DEST]");
     } else if (auto setting = listingOption(args, i, listing, "--printer-format")) {
@@ -132,6 +136,12 @@ int main(int argc, char** argv) {
       return wrongUsage((args[i].rfind('-', 0) == 0 ? "unknown option '" : "unknown command '") +
                         args[i] + "'");
     }
+  }
+  // A setting that names no destination would drop every listing without a word.
+  if (auto problem = printerSettingProblem(printerSetting)) {
+    if (printerFrom == "--printer") return wrongUsage("--printer: " + *problem);
+    std::fprintf(stderr, "quellbase: %s: %s\n", printerFrom.c_str(), problem->c_str());
+    return 2;
   }
   return run(printerSetting, listing);
 }

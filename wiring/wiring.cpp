@@ -40,7 +40,9 @@ Program::Program(Display& display, KeySource& keys, Clock& clock, std::string pr
     : ui(display, keys, clock),
       video(driverOptions()),
       printerPrompt(ui),
-      printer(formatPrinter(listing, makePrinter(std::move(printerSetting), printerPrompt))),
+      printerWait(ui),
+      printer(formatPrinter(listing,
+                            makePrinter(std::move(printerSetting), printerPrompt, printerWait))),
       app(ui, Outside{printer.get(), &runner, &video}) {
   ui.setGraphics(&video);
 }

@@ -43,6 +43,7 @@ struct Program {
   Ui ui;
   GraphicsDriver video;
   PrinterErrorPrompt printerPrompt;
+  PrinterKeyWait printerWait;  // a destination that is slow to take the bytes waits here
   std::unique_ptr<Printer> printer;
   SystemCommandRunner runner;
   App app;

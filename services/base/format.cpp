@@ -1,48 +1,70 @@
 // Display pictures, date and time values and the text services.
 #include "services/base/format.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
+#include <charconv>
+#include <cstring>
 
 #include "services/base/cp437.h"
 
 namespace qb {
 
+void formatTextTo(Picture p, std::string_view s, char* out) {
+  const std::size_t width = static_cast<std::size_t>(p.width);
+  const std::size_t n = std::min(width, s.size());
+  std::memcpy(out, s.data(), n);
+  std::memset(out + n, ' ', width - n);
+}
+
 std::string formatText(Picture p, std::string_view s) {
   std::string r(static_cast<std::size_t>(p.width), ' ');
-  for (std::size_t i = 0; i < r.size() && i < s.size(); ++i) r[i] = s[i];
+  formatTextTo(p, s, r.data());
   return r;
 }
 
-namespace {
-
-std::string stars(int width) {
-  return std::string(static_cast<std::size_t>(width), '*');
-}
-
-std::string formatDigits(Picture p, std::int64_t v) {
+void formatNumberTo(Picture p, std::int64_t v, char* out) {
+  const std::size_t width = static_cast<std::size_t>(p.width);
+  char digits[24];
+  const char* end = v < 0 && p.kind == Picture::Kind::Digits
+                        ? digits  // no digit pattern holds a negative number
+                        : std::to_chars(digits, digits + sizeof digits, v).ptr;
+  const std::size_t n = static_cast<std::size_t>(end - digits);
+  if (p.kind == Picture::Kind::Number) {
+    if (n > width) {
+      std::memset(out, '*', width);
+      return;
+    }
+    std::memset(out, ' ', width - n);
+    std::memcpy(out + width - n, digits, n);
+    return;
+  }
   assert(p.kind == Picture::Kind::Digits && p.pattern);
-  std::string r(p.pattern);
-  int places = 0;
-  for (char c : r) places += c == '#';
-  if (v < 0) return stars(p.width);
-  std::string digits = std::to_string(v);
-  if (static_cast<int>(digits.size()) > places) return stars(p.width);
-  digits.insert(0, static_cast<std::size_t>(places) - digits.size(), '0');
-  std::size_t d = 0;
-  for (char& c : r)
-    if (c == '#') c = digits[d++];
-  return r;
+  std::size_t places = 0;
+  for (std::size_t i = 0; i < width; ++i) places += p.pattern[i] == '#';
+  if (v < 0 || n > places) {
+    std::memset(out, '*', width);
+    return;
+  }
+  // The digits right-aligned in the digit places, every place left over a 0.
+  std::size_t zeros = places - n, d = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    if (p.pattern[i] != '#') {
+      out[i] = p.pattern[i];
+    } else if (zeros > 0) {
+      out[i] = '0';
+      --zeros;
+    } else {
+      out[i] = digits[d++];
+    }
+  }
 }
-
-}  // namespace
 
 std::string formatNumber(Picture p, std::int64_t v) {
-  if (p.kind == Picture::Kind::Digits) return formatDigits(p, v);
-  assert(p.kind == Picture::Kind::Number);
-  std::string digits = std::to_string(v);
-  if (static_cast<int>(digits.size()) > p.width) return stars(p.width);
-  return std::string(static_cast<std::size_t>(p.width) - digits.size(), ' ') + digits;
+  std::string r(static_cast<std::size_t>(p.width), ' ');
+  formatNumberTo(p, v, r.data());
+  return r;
 }
 
 std::string formatDate(Picture p, std::int64_t day) {
@@ -57,7 +79,7 @@ std::string formatTime(Picture p, std::int64_t time) {
   std::int64_t t = time > 0 ? time - 1 : 0;
   int secs = static_cast<int>((t / 100) % 86400);
   int h = secs / 3600, m = secs / 60 % 60, s = secs % 60;
-  auto two = [](int n) { return formatDigits(pic::twoDigits, n); };
+  auto two = [](int n) { return formatNumber(pic::twoDigits, n); };
   auto hour = [](int n) { return formatNumber({Picture::Kind::Number, 2, nullptr}, n); };
   if (p.kind == Picture::Kind::Time24) return hour(h) + ":" + two(m) + ":" + two(s);
   assert(p.kind == Picture::Kind::Time12);

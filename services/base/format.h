@@ -48,6 +48,10 @@ std::string formatText(Picture p, std::string_view s);
 // A whole number through a Number or Digits picture (negative numbers show a leading "-" in
 // the first place of a Number picture and count as not fitting a digit pattern).
 std::string formatNumber(Picture p, std::int64_t whole);
+// The same two written into `out`, which holds the picture's width, without allocating: for
+// output made in bulk (the listing's lines).
+void formatTextTo(Picture p, std::string_view s, char* out);
+void formatNumberTo(Picture p, std::int64_t whole, char* out);
 // A day number through the long date picture.
 std::string formatDate(Picture p, std::int64_t day);
 // A time value (hundredths of a second since midnight, plus one) through a time picture.

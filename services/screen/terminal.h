@@ -23,6 +23,19 @@ class KeySource {
   virtual std::optional<KeyCode> peek() = 0;
   // Reads the waiting key. Precondition: peek() has a value.
   virtual KeyCode take() = 0;
+
+  // peek() for a check made between the steps of a long job (the listing between its lines):
+  // a key the source has read already is seen at once, as by peek(); a source that must ask the
+  // system for keys may ask only every few milliseconds and answer nullopt in between. The
+  // default is peek().
+  virtual std::optional<KeyCode> glance() { return peek(); }
+
+  // What ended a wait of pollWith.
+  enum class Woke { Key, Ready, Timeout };
+  // Waits at most `hundredths` until a key is waiting (Key) or the descriptor `fd` is ready for
+  // `events` or has failed (Ready); Timeout when neither came. A key waiting comes first. The
+  // default, for a source that reads no device, asks poll(2) about fd around its own poll().
+  virtual Woke pollWith(int fd, short events, std::int64_t hundredths);
 };
 
 class Display {

@@ -75,26 +75,50 @@ KeyCode Ui::readKey() {
       if (!got) continue;
       held_.push_back({keys_.take(), clock_.elapsed()});
     }
-    const Input in = held_.front();
-    held_.pop_front();
-    KeyCode k = in.code;
-    if (k == 0) {  // a character code page 437 lacks
-      beep();
+    if (paste::is(held_.front().code)) {  // typed into the field being edited, never a key
+      pasted(held_.front().code);
+      held_.pop_front();
       continue;
     }
-    if (mouse::is(k)) {
-      auto key = click(in);
-      if (!key) continue;
-      k = *key;
+    if (std::optional<KeyCode> k = takeHeld()) {
+      assert(!idle_ || (idleWaited_ >= 0 && idleWaited_ < idlePeriod_));
+      return *k;
     }
-    if (paste::is(k)) {
-      pasted(k);
-      continue;
-    }
-    assert(!idle_ || (idleWaited_ >= 0 && idleWaited_ < idlePeriod_));
-    keycode_ = k;
-    return k;
   }
+}
+
+std::optional<KeyCode> Ui::takeHeld() {
+  assert(!held_.empty());
+  const Input in = held_.front();
+  held_.pop_front();
+  KeyCode k = in.code;
+  if (k == 0) {  // a character code page 437 lacks
+    beep();
+    return std::nullopt;
+  }
+  if (paste::is(k)) return std::nullopt;  // a paste goes to a field only (readKey hands it on)
+  if (mouse::is(k)) {
+    auto key = click(in);
+    if (!key) return std::nullopt;
+    k = *key;
+  }
+  keycode_ = k;
+  return k;
+}
+
+bool Ui::dropKeysUntil(KeyCode stop) {
+  for (;;) {
+    peekKey(true);
+    if (held_.empty()) return false;
+    if (takeHeld() == stop) return true;
+  }
+}
+
+KeySource::Woke Ui::waitForKeyOr(int fd, short events, std::int64_t hundredths) {
+  present();
+  peekKey();
+  if (!held_.empty()) return KeySource::Woke::Key;
+  return keys_.pollWith(fd, events, hundredths);
 }
 
 std::optional<KeyCode> Ui::click(const Input& in) {
@@ -125,8 +149,8 @@ void Ui::pasted(KeyCode k) {
   beep();
 }
 
-std::optional<KeyCode> Ui::peekKey() {
-  while (keys_.peek()) {
+std::optional<KeyCode> Ui::peekKey(bool glance) {
+  while (glance ? keys_.glance() : keys_.peek()) {
     const KeyCode k = keys_.take();
     if (!paste::is(k)) held_.push_back({k, clock_.elapsed()});
   }

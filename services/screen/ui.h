@@ -75,6 +75,17 @@ class Ui {
   // Waits until a key is waiting (not read) or `hundredths` have passed; true if a key is waiting.
   bool waitForKey(std::int64_t hundredths);
 
+  // For a job that checks the keyboard between its steps (the listing between its lines): reads
+  // the keys waiting and drops them, until it reads `stop`: true then (the keys after it stay
+  // waiting).
+  // Clicks are read as readKey() reads them; a character code page 437 lacks is dropped with a
+  // beep. Never waits. The key source is asked as KeySource::glance() asks it: what it has read
+  // already is seen at once, the terminal itself only every few milliseconds.
+  bool dropKeysUntil(KeyCode stop);
+  // Waits until anything is waiting to be read (a key or a click), the descriptor `fd` is ready
+  // for `events` or has failed, or `hundredths` have passed; what waits to be read comes first.
+  KeySource::Woke waitForKeyOr(int fd, short events, std::int64_t hundredths);
+
   // The idle procedure runs after each `ticks` clock ticks spent waiting for a key, in any screen:
   // the time counted is the time spent waiting since it last ran, however many keys came
   // meanwhile. Once it has run, it also runs at once as the program begins to wait for a key
@@ -146,8 +157,12 @@ class Ui {
   std::optional<KeyCode> click(const Input& in);
   // A pasted character, or a paste's end, handed to the top window.
   void pasted(KeyCode k);
-  // The first key waiting, past any clicks, without reading it.
-  std::optional<KeyCode> peekKey();
+  // The first key waiting, past any clicks, without reading it; with `glance`, asking the source
+  // as KeySource::glance() does.
+  std::optional<KeyCode> peekKey(bool glance = false);
+  // Reads the first input held: the key it is, or nullopt when it is dropped (a character code
+  // page 437 lacks, with a beep; a click that acts as no key). Precondition: held_ is not empty.
+  std::optional<KeyCode> takeHeld();
 
   Display& display_;
   KeySource& keys_;

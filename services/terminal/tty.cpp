@@ -683,6 +683,10 @@ int TerminalDisplay::wakeFd() const {
   return gWake[0];
 }
 
+bool TerminalDisplay::signalled() const {
+  return gEnd || gResize || gContinued;
+}
+
 std::string TerminalDisplay::takeTypeahead() {
   return std::exchange(typedAhead_, {});
 }

@@ -74,6 +74,8 @@ class TerminalDisplay final : public Display {
   int service();
   // Readable whenever a signal has come: the key reader polls it beside standard input.
   int wakeFd() const;
+  // Whether a signal has come that service() has yet to act on: a look without a system call.
+  bool signalled() const;
   // The keys typed while the terminal was being asked, once.
   std::string takeTypeahead();
   // The key reader's bytes, with the terminal's late answers taken out: appends the keys.
@@ -134,13 +136,19 @@ class TerminalDisplay final : public Display {
 // cannot hold the keyboard in a paste. While polling, resizes are
 // handled and an end signal or a hang-up throws ProgramExit; keys typed while the terminal is
 // too small are dropped.
+//
+// A glance (the check between the listing's lines) reads the terminal at most once every
+// `glanceMillis` (on the coarse monotonic clock, which costs no system call); keys read already
+// and signals are seen at once.
 class TerminalKeys final : public KeySource {
  public:
-  explicit TerminalKeys(TerminalDisplay& display, int escapeMillis = 30);
+  explicit TerminalKeys(TerminalDisplay& display, int escapeMillis = 30, int glanceMillis = 4);
 
   bool poll(std::int64_t hundredths) override;
   std::optional<KeyCode> peek() override;
   KeyCode take() override;
+  std::optional<KeyCode> glance() override;
+  Woke pollWith(int fd, short events, std::int64_t hundredths) override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -148,12 +156,16 @@ class TerminalKeys final : public KeySource {
   void deliver(const std::vector<KeyCode>& decoded);
   void startPause();  // after bytes were decoded: when what is pending is taken as it stands
   void read();
+  // poll() and pollWith(): standard input, the signals' wake pipe and `fd` (none when < 0).
+  Woke wait(std::int64_t hundredths, int fd, short events);
 
   TerminalDisplay& display_;
   KeyDecoder decoder_;
   std::deque<KeyCode> keys_;
   std::chrono::milliseconds escape_;
   Clock::time_point flushAt_{};  // when the decoder's pending bytes are taken as they stand
+  std::int64_t glanceMillis_;
+  std::int64_t glancedAt_ = 0;  // coarse monotonic milliseconds of the last glance that read
 };
 
 }  // namespace qb

@@ -12,6 +12,7 @@
 #include <cassert>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
 #include "services/screen/ui.h"
 #include "services/terminal/tty.h"
@@ -29,10 +30,18 @@ bool inputWaiting() {
   }
   return r > 0 && (in.revents & POLLIN);
 }
+
+// Milliseconds on the coarse monotonic clock: read without a system call, in steps of a few
+// milliseconds.
+std::int64_t coarseMillis() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 }  // namespace
 
-TerminalKeys::TerminalKeys(TerminalDisplay& display, int escapeMillis)
-    : display_(display), escape_(std::max(escapeMillis, 1)) {
+TerminalKeys::TerminalKeys(TerminalDisplay& display, int escapeMillis, int glanceMillis)
+    : display_(display), escape_(std::max(escapeMillis, 1)), glanceMillis_(glanceMillis) {
   const std::string typed = display_.takeTypeahead();  // while the terminal was asked
   if (typed.empty()) return;
   std::vector<KeyCode> decoded;
@@ -69,11 +78,19 @@ void TerminalKeys::read() {
 }
 
 bool TerminalKeys::poll(std::int64_t hundredths) {
+  return wait(hundredths, -1, 0) == Woke::Key;
+}
+
+KeySource::Woke TerminalKeys::pollWith(int fd, short events, std::int64_t hundredths) {
+  return wait(hundredths, fd, events);
+}
+
+KeySource::Woke TerminalKeys::wait(std::int64_t hundredths, int fd, short events) {
   const auto deadline =
       Clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(hundredths, 0) * 10);
   for (bool first = true;; first = false) {
     if (int status = display_.service()) throw ProgramExit{status};
-    if (!keys_.empty()) return true;
+    if (!keys_.empty()) return Woke::Key;
     auto now = Clock::now();
     if (decoder_.pending() && now >= flushAt_) {
       if (inputWaiting()) {  // the rest of the sequence may be there: it decides, not the pause
@@ -85,11 +102,11 @@ bool TerminalKeys::poll(std::int64_t hundredths) {
       deliver(decoded);
       continue;
     }
-    if (!first && now >= deadline) return false;
+    if (!first && now >= deadline) return Woke::Timeout;
     auto until = decoder_.pending() ? std::min(deadline, flushAt_) : deadline;
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {display_.wakeFd(), POLLIN, 0}};
-    int ready = ::poll(fds, 2, static_cast<int>(std::clamp<std::int64_t>(wait, 0, 1000000)));
+    pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {display_.wakeFd(), POLLIN, 0}, {fd, events, 0}};
+    int ready = ::poll(fds, 3, static_cast<int>(std::clamp<std::int64_t>(wait, 0, 1000000)));
     if (ready < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       throw ProgramExit{HangUpStatus};
@@ -97,10 +114,23 @@ bool TerminalKeys::poll(std::int64_t hundredths) {
     if (fds[1].revents & POLLIN) continue;  // a signal first: a resize before the keys after it
     if (fds[0].revents & POLLIN) {
       read();
-    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      throw ProgramExit{HangUpStatus};
+      continue;  // keys before the descriptor
+    }
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) throw ProgramExit{HangUpStatus};
+    if (fds[2].revents != 0) return Woke::Ready;
+  }
+}
+
+std::optional<KeyCode> TerminalKeys::glance() {
+  if (!display_.signalled()) {
+    if (!keys_.empty()) return keys_.front();
+    if (!decoder_.pending()) {
+      const std::int64_t now = coarseMillis();
+      if (now - glancedAt_ < glanceMillis_) return std::nullopt;
+      glancedAt_ = now;
     }
   }
+  return peek();
 }
 
 std::optional<KeyCode> TerminalKeys::peek() {

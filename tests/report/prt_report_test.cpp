@@ -364,10 +364,11 @@ struct PromptCase {
   std::function<void(const std::vector<std::string>& lines)> check;
 };
 
-// F at the printer's prompt lets that one print operation fail and the listing goes on with the
-// next, which asks again while the fault lasts; Ctrl-Esc there ends the listing.
-TEST_F(PrtReportTest, ThePrinterPromptFailsOneOperationOrStopsTheListing) {
-  auto lines = addPlain(3);
+// The printer sends the listing a page at a time. F at the printer's prompt drops the page it
+// could not send and the listing goes on with the next, which asks again while the fault lasts;
+// Ctrl-Esc there ends the listing.
+TEST_F(PrtReportTest, ThePrinterPromptFailsOnePageOrStopsTheListing) {
+  auto lines = addPlain(60);  // two pages
   const bool full = std::filesystem::exists("/dev/full");
   const PromptCase cases[] = {
       {"F at the title, and the printer is there for the page heading",
@@ -375,29 +376,24 @@ TEST_F(PrtReportTest, ThePrinterPromptFailsOneOperationOrStopsTheListing) {
        {{'F', [] {}}, {'R', [] { std::filesystem::create_directory("later"); }}},
        err::None,
        [](const std::vector<std::string>& l) {
-         EXPECT_EQ(readBytes("later/LISTING.PRN"),
-                   heading() + join(l, 0, 3) + EndLine + padding(50) + footer("  1"));
+         EXPECT_EQ(readBytes("later/LISTING.PRN"), heading() + join(l, 0, 53) + padding(0) +
+                                                       footer("  1") + heading() + join(l, 53, 60) +
+                                                       EndLine + padding(46) + footer("  2"));
        }},
-      {"F at every operation: each is tried and asks once",
+      {"F at every page: each is tried and asks once, and every card is read",
        full ? "/dev/full" : nullptr,
-       // The title, the heading, three card lines, the end line, the footer's padding (the
-       // footer line after it is part of the same operation).
-       {{'F', [] {}},
-        {'F', [] {}},
-        {'F', [] {}},
-        {'F', [] {}},
-        {'F', [] {}},
-        {key::Esc, [] {}},
-        {'f', [] {}}},
-       err::DiskFull,
-       nullptr},
-      {"Ctrl-Esc at the third prompt ends the listing",
-       full ? "/dev/full" : nullptr,
-       {{'F', [] {}}, {'F', [] {}}, {key::CtrlEsc, [] {}}},
+       {{'F', [] {}}, {key::Esc, [] {}}},
        err::DiskFull,
        [this](const std::vector<std::string>&) {
-         // The prompt came for the first card's line: no card was read after it.
-         EXPECT_EQ(app.data.CAR.LASTNAME, plainCard(0).last);
+         EXPECT_EQ(app.data.CAR.LASTNAME, plainCard(59).last);
+       }},
+      {"Ctrl-Esc at the first page's prompt ends the listing",
+       full ? "/dev/full" : nullptr,
+       {{key::CtrlEsc, [] {}}},
+       err::DiskFull,
+       [this](const std::vector<std::string>&) {
+         // The prompt came as the 54th card's line broke the page: no card was read after it.
+         EXPECT_EQ(app.data.CAR.LASTNAME, plainCard(53).last);
        }},
   };
   for (const PromptCase& c : cases) {

@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -52,6 +53,9 @@ TEST(CommandLine, HelpVersionAndErrors) {
       {"--printer", "usage: quellbase [--printer DEST]"},
       {"picture", "usage: quellbase picture FILE [--png OUT]"},
       {"picture a --jpg b", "usage: quellbase picture FILE [--png OUT]"},
+      // A command of nothing but blanks would drop every listing without a word.
+      {"--printer '|'", "--printer: no command after the '|'"},
+      {"--printer='|   '", "--printer: no command after the '|'"},
   };
   for (const auto& [args, line] : wrong) {
     Outcome bad = runBinary(args);
@@ -61,6 +65,14 @@ TEST(CommandLine, HelpVersionAndErrors) {
         << args;
   }
   test::TempDir dir;
+  // The same setting from the environment, unless the command line sets another.
+  ::setenv("QUELLBASE_PRINTER", "| \t", 1);
+  Outcome blankCommand = runBinary("");
+  Outcome overridden = runBinary("--printer '|lp'");
+  ::unsetenv("QUELLBASE_PRINTER");
+  EXPECT_EQ(blankCommand.status, 2);
+  EXPECT_EQ(blankCommand.out, "quellbase: QUELLBASE_PRINTER: no command after the '|'\n");
+  EXPECT_EQ(overridden.out, "quellbase: standard input and output must be a terminal\n");
   Outcome notTty = runBinary("");
   EXPECT_EQ(notTty.status, 2);
   EXPECT_EQ(notTty.out, "quellbase: standard input and output must be a terminal\n");

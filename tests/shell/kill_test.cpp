@@ -30,6 +30,7 @@ using test::PtyProgram;
 using test::VtScreen;
 
 using test::FileState;
+using test::makeBulkFile;
 using test::readCards;
 using test::toMainMenu;
 const std::string& Ins = test::bytes::Ins;

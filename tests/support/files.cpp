@@ -1,8 +1,10 @@
 // Test helpers for files and the environment.
 #include "support/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +104,28 @@ bool crashAfter(const std::function<void()>& body) {
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+StuckFifo::StuckFifo(std::string name) : name_(std::move(name)) {
+  if (::mkfifo(name_.c_str(), 0666) != 0) ADD_FAILURE() << "mkfifo " << name_;
+  reader_ = ::open(name_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (reader_ < 0) ADD_FAILURE() << "cannot open " << name_ << " to read";
+}
+
+StuckFifo::~StuckFifo() {
+  if (reader_ >= 0) ::close(reader_);
+}
+
+bool StuckFifo::drain(std::string& got) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(reader_, buf, sizeof buf);
+    if (n > 0) {
+      got.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    return n < 0;  // 0: no writer left and nothing in it; EAGAIN: empty for now
+  }
 }
 
 bool toolInstalled(const char* tool) {

@@ -72,6 +72,23 @@ class HeldElsewhere {
 // ends: what it wrote and did not put away (a data file's write-ahead log) is left as a crash
 // leaves it. True when the child got to its end.
 bool crashAfter(const std::function<void()>& body);
+// A FIFO in the current directory with a reader that does not read (until told to): a printer
+// that has taken the job and never reads it. Writing to it fills its pipe, and then waits.
+class StuckFifo {
+ public:
+  explicit StuckFifo(std::string name);
+  ~StuckFifo();
+  StuckFifo(const StuckFifo&) = delete;
+  StuckFifo& operator=(const StuckFifo&) = delete;
+  const std::string& name() const { return name_; }
+  // Reads what the pipe holds now, without waiting, and appends it to `got`; false once every
+  // writer has closed it and it is empty.
+  bool drain(std::string& got);
+
+ private:
+  std::string name_;
+  int reader_ = -1;
+};
 
 // Whether the command `tool` is on the PATH. The tools the tests call are installed by
 // scripts/setup, so a missing one is a failure of the test (named in it), never a skip.

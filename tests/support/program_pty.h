@@ -70,6 +70,10 @@ bool toMainMenu(PtyProgram& p);
 // when the form for a first card opened instead (the file is empty).
 bool openBrowse(PtyProgram& p, bool& empty);
 
+// CARDS.DAT and FIGURATE.DAT in `dir`, the card file holding `n` cards made in one transaction
+// (names in an order unrelated to their record numbers); with `damaged` its key must be rebuilt.
+void makeBulkFile(const std::filesystem::path& dir, int n, bool damaged);
+
 // The data files in `dir` after SQLite's integrity check and an open through the service
 // (rebuilding a key that must be rebuilt, as the program does at start): the cards in key order
 // as "LASTNAME/FIRSTNAME", their last names, and what was wrong ("" when nothing).

@@ -1004,6 +1004,59 @@ TEST_F(TtyTest, PeekShowsTheWaitingKeyWithoutTakingIt) {
   EXPECT_EQ(child.marks().front(), "none");
 }
 
+// The check between the listing's lines: glance() reads the terminal at most once every
+// `glanceMillis` (the argument), sees keys read already at once, and a signal at once. Marks what
+// it saw of the key typed after "up"; then glances until a signal ends it.
+int glanceBody(Control&, const std::string& glanceMillis) {
+  TerminalDisplay d;
+  TerminalKeys keys(d, 30, std::stoi(glanceMillis));
+  d.present(markedScreen());
+  std::string seen;
+  auto note = [&](std::optional<KeyCode> k) { seen += (k ? std::to_string(*k) : "none") + " "; };
+  try {
+    note(keys.glance());  // reads the terminal: nothing typed yet
+    mark("up");
+    std::this_thread::sleep_for(300ms);  // the key has come meanwhile
+    note(keys.glance());
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (!keys.glance() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    note(keys.glance());
+    mark(seen);
+    for (;;) keys.glance();
+  } catch (const ProgramExit& e) {
+    return e.status;
+  }
+}
+
+struct GlanceCase {
+  const char* name;
+  const char* glanceMillis;
+  const char* seen;  // at the first glance, the second right after the key, then at last
+};
+
+class TtyGlance : public TtyTest, public ::testing::WithParamInterface<GlanceCase> {};
+
+TEST_P(TtyGlance, ReadsTheTerminalOnlyNowAndThenAndSignalsAtOnce) {
+  const GlanceCase& c = GetParam();
+  PtyChild child(25, 80, Xterm, "glance", c.glanceMillis);
+  ASSERT_TRUE(child.started());
+  child.go();
+  ASSERT_TRUE(child.waitMark("up"));
+  child.type("a");
+  EXPECT_TRUE(child.waitMark(c.seen, 15s)) << ::testing::PrintToString(child.marks());
+  ::kill(child.pid(), SIGTERM);  // seen at once, however long the glances' period
+  const int status = child.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << "status " << status;
+}
+
+// With a period of 100 s the key is never read by a glance within the test: no glance after the
+// first asks the terminal. With 1 ms the second glance reads it.
+INSTANTIATE_TEST_SUITE_P(Tty, TtyGlance,
+                         ::testing::Values(GlanceCase{"Every1ms", "1", "none 97 97 "},
+                                           GlanceCase{"Every100s", "100000", "none none none "}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A busy program: each key takes it 0.1 ms, so the keys of one read of a long burst take longer
 // than the Esc pause to use up. Marks how many PgDn keys came, and how many others, at 'q'.
 int burstBody(Control&, const std::string&) {
@@ -1801,7 +1854,7 @@ int runBody(const std::string& name, Control& control, const std::string& arg) {
       {"colours", coloursBody},   {"close", closeBody},     {"beep", beepBody},
       {"graphics", graphicsBody}, {"picture", pictureBody}, {"suspend", suspendBody},
       {"burst", burstBody},       {"answers", answersBody}, {"mono", monoBody},
-      {"handOver", handOverBody}, {"prompt", promptBody},
+      {"handOver", handOverBody}, {"prompt", promptBody},   {"glance", glanceBody},
   };
   for (const auto& [n, body] : bodies)
     if (name == n) return body(control, arg);
