@@ -188,37 +188,4 @@ FileState readCards(const fs::path& dir) {
   return st;
 }
 
-void makeBulkFile(const fs::path& dir, int n, bool damaged) {
-  const fs::path old = fs::current_path();
-  fs::current_path(dir);
-  {
-    Errors errors;
-    DataFiles d(errors);
-    d.CARDS.create();
-    d.FIGURATE.create();
-    ASSERT_EQ(errors.code(), 0);
-  }
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2("CARDS.DAT", &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  const std::string fill =
-      "BEGIN; WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
-      std::to_string(n) +
-      ") INSERT INTO CARDS (RECNO, LASTNAME, FIRSTNAME, COMPANY, NUMBER, YEAR, PRICE, VALUE, "
-      "SCANIMAGE, NOTES, NAME_KEY) SELECT i, printf('Bulk%06d', (i * 7919) % 1000003), "
-      "'First', 'Topps', i, 1950 + i % 50, i, 2 * i, 'C.PCX', 'Notes of a bulk card', NULL "
-      "FROM c; DROP INDEX CARDS_NAME_KEY; COMMIT";
-  EXPECT_EQ(sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-      << sqlite3_errmsg(db);
-  sqlite3_close(db);
-  if (!damaged) {
-    Errors errors;
-    DataFiles d(errors);
-    d.CARDS.open();
-    ASSERT_EQ(errors.code(), err::KeyMustBeRebuilt);
-    d.CARDS.build();
-    ASSERT_EQ(errors.code(), 0);
-  }
-  fs::current_path(old);
-}
-
 }  // namespace qb::test

@@ -84,8 +84,4 @@ struct FileState {
 };
 FileState readCards(const std::filesystem::path& dir);
 
-// Both data files in `dir`, CARDS with `n` cards made in one transaction by SQL (fast for many);
-// with `damaged` its key must be rebuilt, else it is rebuilt here.
-void makeBulkFile(const std::filesystem::path& dir, int n, bool damaged);
-
 }  // namespace qb::test
