@@ -491,7 +491,7 @@ int listingCommand(const std::vector<std::string>& args, ListingSettings setting
   if (to != "-")
     std::printf("wrote the listing of %lld cards (%d %s, %s) to %s\n",
                 static_cast<long long>(r.cards), r.pages, r.pages == 1 ? "page" : "pages",
-                formatName(settings.format), to.c_str());
+                formatName(settings.format), visible(to).c_str());
   return 0;
 }
 

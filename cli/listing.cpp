@@ -2,9 +2,6 @@
 // writing through the chosen form to a file or standard output instead of the printer.
 #include "cli/listing.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +12,7 @@
 #include "report/prt_report.h"
 #include "services/base/clock.h"
 #include "services/base/durable.h"
+#include "services/base/format.h"
 #include "services/screen/terminal.h"
 #include "services/system/printer.h"
 
@@ -51,52 +49,45 @@ ListingResult writeListing(const ListingSettings& settings, const std::string& f
   SystemClock clock;
   Ui ui(display, keys, clock);
   App app(ui);
-  if (!openCardFile(app.data, app.errors, false)) {
+  if (!openCardFile(app.data, app.errors, false, true)) {
     errors = app.errors;
     r.failure = ListingResult::Failure::CardFile;
     return r;
   }
 
   const bool toStdout = file == "-";
-  const std::string part = file + ".part";
-  int fd = STDOUT_FILENO;
-  if (!toStdout) {
-    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      r.failure = ListingResult::Failure::Output;
-      r.message = "cannot write " + file + ": " + std::strerror(errno);
-      return r;
-    }
+  // The file is written as the commands write what they make (a temporary file of its own put in
+  // place once complete; a FIFO, a device or standard output directly; a directory refused).
+  durable::OutputFile out;
+  if (int e = out.open(file)) {
+    r.failure = ListingResult::Failure::Output;
+    r.message = e == EISDIR ? visible(file) + " is a directory; name a file to write the listing to"
+                            : "cannot write " + visible(file) + ": " + std::strerror(e);
+    return r;
   }
   StopAtOnce prompt;
   std::unique_ptr<Printer> printer =
-      formatPrinter(settings, makeDescriptorPrinter(fd, toStdout ? "-" : file, prompt));
+      formatPrinter(settings, makeDescriptorPrinter(out.descriptor(), file, prompt));
   app.outside.printer = printer.get();
   PRT_REPORT(app);  // it ends the job: the form's last bytes (the end of a PDF) are written
   app.outside.printer = nullptr;
   printer.reset();
   const bool written = prompt.reason.empty();
-  int e = 0;
   r.cards = app.data.CARDS.keyRecords();
   r.pages = app.GLO.PAGE;
-  // The listing reads until the key's last card; a read that failed ended it before.
+  // The listing reads until the key's last card; a read that failed ended it before. A listing
+  // not written whole leaves an older file as it was (the destructor removes the temporary one).
   const bool whole = r.cards == 0 || app.data.CARDS.eof();
-  if (!toStdout) {
-    if (written && ::fsync(fd) != 0) e = errno;
-    if (::close(fd) != 0 && e == 0) e = errno;
-    if (written && e == 0 && whole && std::rename(part.c_str(), file.c_str()) != 0) e = errno;
-    if (written && e == 0 && whole) durable::syncDirectoryOf(file);
-    if (!written || e != 0 || !whole) ::unlink(part.c_str());
-  }
+  const int e = written && whole ? out.commit() : 0;
   const std::string failed = !written ? prompt.reason : e != 0 ? std::strerror(e) : "";
   if (!failed.empty()) {
     r.failure = ListingResult::Failure::Output;
-    r.message =
-        "cannot write " + (toStdout ? std::string("the standard output") : file) + ": " + failed;
+    r.message = "cannot write " + (toStdout ? std::string("the standard output") : visible(file)) +
+                ": " + failed;
   } else if (!whole) {
     r.failure = ListingResult::Failure::Read;
     r.message = std::string("a card could not be read, and the listing stopped there") +
-                (toStdout ? "" : "; " + file + " was not written");
+                (toStdout ? "" : "; " + visible(file) + " was not written");
   }
   return r;
 }

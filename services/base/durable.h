@@ -3,6 +3,7 @@
 // The keyed file service, the backup and restore and the commands' output files use these steps.
 #pragma once
 
+#include <cassert>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,12 @@ class OutputFile {
   int commit();
   // Whether the output goes to its target directly (a FIFO, a device, standard output).
   bool direct() const { return temp_.empty(); }
+  // The descriptor written, for a writer of its own (the listing's printer) instead of write().
+  // Precondition: open, and nothing buffered by write() (the two would interleave).
+  int descriptor() const {
+    assert(fd_ >= 0 && buffer_.empty());
+    return fd_;
+  }
 
  private:
   int flush();

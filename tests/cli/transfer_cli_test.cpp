@@ -273,51 +273,71 @@ TEST_F(CardCommands, ListingInEachForm) {
   EXPECT_EQ(readBytes("out.prn"), bytes);
 }
 
-// export writes what its target is: a directory is refused, a FIFO and a device are written
-// directly and stay what they are, a link is followed and stays, a planted temporary name is
-// not written through, and a regular file is replaced whole.
-TEST_F(CardCommands, ExportWritesWhatItsTargetIs) {
+// export and the listing write what their target is: a directory is refused, a FIFO and a
+// device are written directly and stay what they are, a link is followed and stays, a planted
+// temporary name is not written through, and a regular file is replaced whole.
+TEST_F(CardCommands, ExportAndListingWriteWhatTheirTargetIs) {
   writeBytes("in.csv", Cards);
   ASSERT_EQ(run("import in.csv").status, 0);
+  struct Target {
+    std::string command, name;  // the command line before the file; a prefix for the files
+    std::string bytes;          // what it writes
+    std::string toDirectory;    // its message for a directory
+  };
+  const Target targets[] = {
+      {"export", "csv", Exported, "folder is a directory; name a file to export to"},
+      {"listing --format text", "prn", run("listing --format text -").out,
+       "folder is a directory; name a file to write the listing to"},
+  };
+  ASSERT_NE(targets[1].bytes.find("Aaron"), std::string::npos);
   fs::create_directory("folder");
-  test::ProgramRun toFolder = run("export folder");
-  EXPECT_EQ(toFolder.status, 1);
-  EXPECT_EQ(toFolder.err, "quellbase: folder is a directory; name a file to export to\n");
-  EXPECT_EQ(toFolder.out, "");
-  EXPECT_TRUE(fs::is_empty("folder"));
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.command);
+    auto to = [&](const std::string& file) { return run(t.command + " " + file); };
+    test::ProgramRun toFolder = to("folder");
+    EXPECT_EQ(toFolder.status, 1);
+    EXPECT_EQ(toFolder.err, "quellbase: " + t.toDirectory + "\n");
+    EXPECT_EQ(toFolder.out, "");
+    EXPECT_TRUE(fs::is_empty("folder"));
 
-  // The FIFO's reader is there before the export (opened without waiting for a writer) and reads
-  // after it: the few cards fit the pipe's buffer, and a FIFO replaced by a file fails the test
-  // rather than leaving a reader waiting for ever.
-  ASSERT_EQ(::mkfifo("pipe", 0600), 0);
-  const int reader = ::open("pipe", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  test::ProgramRun toPipe = run("export pipe");
-  std::string piped;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) piped.append(buf, n);
-  ::close(reader);
-  EXPECT_EQ(toPipe.status, 0) << toPipe.err;
-  EXPECT_EQ(piped, Exported);
-  EXPECT_TRUE(fs::is_fifo("pipe"));
+    // The FIFO's reader is there before the command (opened without waiting for a writer) and
+    // reads after it: the few cards fit the pipe's buffer, and a FIFO replaced by a file fails the
+    // test rather than leaving a reader waiting for ever.
+    const std::string pipe = t.name + "-pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    test::ProgramRun toPipe = to(pipe);
+    std::string piped;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) piped.append(buf, n);
+    ::close(reader);
+    EXPECT_EQ(toPipe.status, 0) << toPipe.err;
+    EXPECT_EQ(piped, t.bytes);
+    EXPECT_TRUE(fs::is_fifo(pipe));
 
-  if (::mknod("null", S_IFCHR | 0666, makedev(1, 3)) == 0) {  // as root: a device of our own
-    test::ProgramRun toDevice = run("export null");
-    EXPECT_EQ(toDevice.status, 0) << toDevice.err;
-    EXPECT_TRUE(fs::is_character_file("null"));
+    const std::string device = t.name + "-null";  // as root: a device of our own
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+      test::ProgramRun toDevice = to(device);
+      EXPECT_EQ(toDevice.status, 0) << toDevice.err;
+      EXPECT_TRUE(fs::is_character_file(device));
+    }
+
+    const std::string real = t.name + "-real", link = t.name + "-link";
+    writeBytes(real, "old");
+    fs::create_symlink(real, link);
+    EXPECT_EQ(to(link).status, 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readBytes(real), t.bytes);
+
+    const std::string victim = t.name + "-victim", out = t.name + "-out";
+    writeBytes(victim, "victim");
+    fs::create_symlink(victim, out + ".part");
+    writeBytes(out, "old");
+    EXPECT_EQ(to(out).status, 0);
+    EXPECT_EQ(readBytes(victim), "victim") << "written through a planted link";
+    EXPECT_EQ(readBytes(out), t.bytes);
   }
-
-  writeBytes("real.csv", "old");
-  fs::create_symlink("real.csv", "link.csv");
-  EXPECT_EQ(run("export link.csv").status, 0);
-  EXPECT_TRUE(fs::is_symlink("link.csv"));
-  EXPECT_EQ(readBytes("real.csv"), Exported);
-
-  writeBytes("victim", "victim");
-  fs::create_symlink("victim", "out.csv.part");
-  EXPECT_EQ(run("export out.csv").status, 0);
-  EXPECT_EQ(readBytes("victim"), "victim") << "written through a planted link";
-  EXPECT_EQ(readBytes("out.csv"), Exported);
 }
 
 // import streams its file: one read through a pipe (as /dev/fd/N of a process substitution), a
