@@ -206,6 +206,21 @@ void KeyedFile::Impl::skip(std::int64_t n) {
   checkInvariants();
 }
 
+// One statement steps through the table in record-number order; the forward scan, whose
+// statement may be active, is left as it stands (both only read).
+void KeyedFile::Impl::forEachRecord(const std::function<bool()>& each) {
+  errors.clear();
+  if (!ready()) return;
+  Run r(stmt(Sql::Records));
+  int rc;
+  while ((rc = r.step()) == SQLITE_ROW) {
+    takeRow(r.get());
+    if (!each()) return;
+  }
+  if (rc != SQLITE_DONE) failSqlite(rc);
+  checkInvariants();
+}
+
 void KeyedFile::Impl::endScan() {
   if (scanning) {
     sqlite3_reset(stmt(Sql::Scan).get());

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -125,6 +126,7 @@ struct KeyedFile::Impl {
   void next();
   void previous();
   void skip(std::int64_t n);
+  void forEachRecord(const std::function<bool()>& each);
   bool eof();
   bool bof();
   void add();

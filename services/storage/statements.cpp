@@ -68,6 +68,7 @@ int Statements::prepare(sqlite3* db, const Layout& layout) {
       {Sql::ForwardRow, recordOf(forward)},
       {Sql::BackwardRow, recordOf(backward)},
       {Sql::Scan, scanFrom},
+      {Sql::Records, row + " ORDER BY RECNO"},
       {Sql::ByKey, row + " WHERE " + k + " = ?1 ORDER BY RECNO LIMIT 1"},
       {Sql::Read, row + " WHERE RECNO = ?1"},
       {Sql::Insert,
