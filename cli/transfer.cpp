@@ -202,7 +202,13 @@ std::string hex4(char32_t c) {
 bool cardText(std::string_view utf8, std::string_view name, std::size_t width, std::string& out,
               std::string& reason) {
   out.clear();
-  std::string_view rest = utf8;
+  // Printable ASCII (most text) is itself in code page 437: taken at once.
+  std::size_t ascii = 0;
+  while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) >= 0x20 &&
+         static_cast<unsigned char>(utf8[ascii]) < 0x7F)
+    ++ascii;
+  out.assign(utf8.substr(0, ascii));
+  std::string_view rest = utf8.substr(ascii);
   while (!rest.empty()) {
     auto d = cp437::decodeUtf8(rest);
     if (!d) {

@@ -616,6 +616,34 @@ TEST_F(KeyedFileTest, CreateNeverReplacesAFile) {
   EXPECT_FALSE(fs::exists("CARDS.DAT.new"));
 }
 
+// Text goes into its column as UTF-8: printable ASCII as it is, a control code and code 127 as
+// their glyphs (1 is U+263A, 127 U+2302), code page 437's letters as theirs; each reads back as
+// the code it was.
+TEST_F(KeyedFileTest, TextIsStoredAsTheGlyphsOfItsCodes) {
+  {
+    CardFile f;
+    f.file.create();
+    f.set(
+        "A\x01"
+        "B\x7F"
+        "C\x81/plain");
+    f.rec.NOTES = "memo \x02";
+    f.file.add();
+    ASSERT_EQ(f.errors.code(), 0) << f.errors.text();
+    f.file.close();
+  }
+  EXPECT_EQ(sql("CARDS.DAT", "SELECT hex(LASTNAME), FIRSTNAME, hex(NOTES) FROM CARDS"),
+            std::vector<std::string>{"41E298BA42E28C8243C3BC|plain|6D656D6F20E298BB"});
+  CardFile f;
+  f.file.open();
+  f.file.get(1);
+  EXPECT_EQ(f.rec.LASTNAME.clip(),
+            "A\x01"
+            "B\x7F"
+            "C\x81");
+  EXPECT_EQ(f.rec.NOTES.clip(), "memo \x02");
+}
+
 // forEachRecord reads whole records (fields and memo) in record-number order, a reused number in
 // its place, each once; it stops when asked, and the cursor goes on from where it stood.
 TEST_F(KeyedFileTest, ForEachRecordReadsInRecordNumberOrder) {
