@@ -712,14 +712,37 @@ int exportCsv(std::int64_t cards, int runs) {
                         : measured(sqlite, sizeDir(cards), s, kib, out);
           },
           stdOut);
+  // A copy of the file in which every card holds a fraction of a cent, as another tool may have
+  // stored its amounts: the export notes each card, and must not keep the notes in memory.
+  const fs::path noted =
+      fs::temp_directory_path() / ("qb-bench-export-" + std::to_string(::getpid()));
+  double notedSeconds = 0;
+  long notedKib = 0;
+  bool notedOk = ok;
+  if (ok) {
+    fs::remove_all(noted);
+    fs::create_directories(noted);
+    fs::copy_file(sizeDir(cards) / "CARDS.DAT", noted / "CARDS.DAT");
+    sqlite3* db = nullptr;
+    notedOk = sqlite3_open((noted / "CARDS.DAT").c_str(), &db) == SQLITE_OK &&
+              sqlite3_exec(db, "UPDATE CARDS SET PRICE = PRICE + 0.25", nullptr, nullptr,
+                           nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    notedOk =
+        notedOk && measured({exe.string(), "export", out.string()}, noted, notedSeconds, notedKib);
+    fs::remove_all(noted);
+  }
   std::error_code ec;
   fs::remove(out, ec);
-  if (!ok) {
+  if (!ok || !notedOk) {
     std::fprintf(stderr, "export: a run failed\n");
     return 1;
   }
   printPair("export", file, runs);
   printPair("export_stdout", stdOut, runs);
+  std::printf("export_noted_seconds %.3f s (every card noted: a fraction of a cent)\n",
+              notedSeconds);
+  std::printf("export_noted_peak_rss %.1f MiB\n", static_cast<double>(notedKib) / 1024);
   return 0;
 }
 

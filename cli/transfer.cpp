@@ -406,7 +406,7 @@ bool openCardFile(DataFiles& data, Errors& errors, bool create, bool reading) {
 }
 
 std::optional<std::int64_t> exportCards(DataFiles& data, Errors& errors, const CsvSink& out,
-                                        std::vector<ExportNote>& notes) {
+                                        const NoteSink& note) {
   std::string row;
   for (std::size_t i = 0; i < CardColumns.size(); ++i)
     row += (i ? "," : "") + std::string(CardColumns[i]);
@@ -425,14 +425,13 @@ std::optional<std::int64_t> exportCards(DataFiles& data, Errors& errors, const C
         {Number, c.NUMBER.view()},     {ScanImage, c.SCANIMAGE.view()}, {Notes, c.NOTES.view()}};
     for (const auto& [column, text] : texts)
       if (text.find('\0') != std::string_view::npos)
-        notes.push_back({line, std::string(CardColumns[column]) +
-                                   " holds code 0, which the screens show as a blank: written "
-                                   "as a blank"});
+        note({line, std::string(CardColumns[column]) +
+                        " holds code 0, which the screens show as a blank: written as a blank"});
     const std::pair<Column, const Dec<9, 2>*> amounts[] = {{Price, &c.PRICE}, {Value, &c.VALUE}};
     for (const auto& [column, amount] : amounts)
       if (amount->scaled % 100 != 0)
-        notes.push_back({line, std::string(CardColumns[column]) +
-                                   " holds a fraction of a cent: written without it"});
+        note({line, std::string(CardColumns[column]) +
+                        " holds a fraction of a cent: written without it"});
     const std::string fields[] = {
         exportText(c.LASTNAME.view()), exportText(c.FIRSTNAME.view()), exportText(c.COMPANY.view()),
         exportText(c.NUMBER.view()),   std::to_string(c.YEAR.whole()), formatCents(c.PRICE.whole()),

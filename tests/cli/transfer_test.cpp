@@ -43,7 +43,7 @@ std::optional<std::string> exported(DataFiles& data, Errors& errors,
         csv += piece;
         return true;
       },
-      notes ? *notes : none);
+      [&](const ExportNote& note) { (notes ? *notes : none).push_back(note); });
   if (!n) return std::nullopt;
   return csv;
 }
