@@ -323,6 +323,22 @@ std::string exportText(std::string_view cp437) {
   return cp437::toUtf8(clip(s));
 }
 
+// Appends a card's text to a row as csvField(exportText(text)) would. Printable ASCII without
+// anything to quote (most text) is itself in UTF-8 and in CSV: appended as it is, with no copy.
+void appendText(std::string& row, std::string_view cp437) {
+  std::string_view t = cp437;
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.remove_suffix(1);
+  bool plain = t.empty() || t.front() != ' ';
+  for (std::size_t i = 0; plain && i < t.size(); ++i) {
+    const auto b = static_cast<unsigned char>(t[i]);
+    plain = b >= 0x20 && b < 0x7F && b != ',' && b != '"';
+  }
+  if (plain)
+    row.append(t);
+  else
+    row += csvField(exportText(cp437));
+}
+
 enum Column { LastName, FirstName, Company, Number, Year, Price, Value, ScanImage, Notes };
 
 // Reads one checked row into a card; false with the reason when a field is bad.
@@ -432,12 +448,21 @@ std::optional<std::int64_t> exportCards(DataFiles& data, Errors& errors, const C
       if (amount->scaled % 100 != 0)
         note({line, std::string(CardColumns[column]) +
                         " holds a fraction of a cent: written without it"});
-    const std::string fields[] = {
-        exportText(c.LASTNAME.view()), exportText(c.FIRSTNAME.view()), exportText(c.COMPANY.view()),
-        exportText(c.NUMBER.view()),   std::to_string(c.YEAR.whole()), formatCents(c.PRICE.whole()),
-        formatCents(c.VALUE.whole()),  exportText(c.SCANIMAGE.view()), exportText(c.NOTES.view())};
-    row.clear();
-    for (std::size_t i = 0; i < std::size(fields); ++i) row += (i ? "," : "") + csvField(fields[i]);
+    row.clear();  // the columns in the order of CardColumns; numbers need no quotes
+    for (std::string_view text :
+         {c.LASTNAME.view(), c.FIRSTNAME.view(), c.COMPANY.view(), c.NUMBER.view()}) {
+      appendText(row, text);
+      row += ',';
+    }
+    row += std::to_string(c.YEAR.whole());
+    row += ',';
+    row += formatCents(c.PRICE.whole());
+    row += ',';
+    row += formatCents(c.VALUE.whole());
+    row += ',';
+    appendText(row, c.SCANIMAGE.view());
+    row += ',';
+    appendText(row, c.NOTES.view());
     row += LineEnd;
     if (!out(row)) return std::nullopt;
     ++n;
