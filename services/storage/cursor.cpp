@@ -1,5 +1,6 @@
 // The keyed file's cursor: steps, skips and the tests eof and bof over the key's index, the
-// forward scan that runs of next() read through, and the reads of one record.
+// forward scan that runs of next() read through, the reads of one record, and the pass over all
+// records in record-number order.
 #include <sqlite3.h>
 
 #include <cassert>
