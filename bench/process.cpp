@@ -8,9 +8,15 @@
 //                             the forms and the whole listing
 //   tty CARDS                 bytes sent to the terminal by the card table on the real ncurses
 //                             display (a pseudo-terminal), key by key
-//   import CARDS              `quellbase import` of a CSV of that many generated cards (in no
+//   import CARDS [RUNS]       `quellbase import` of a CSV of that many generated cards (in no
 //                             order of the key) into a new card file: wall time and peak memory,
-//                             next to sqlite3's own .import of the same CSV into a new table
+//                             next to sqlite3 loading the same CSV into the same schema (.import
+//                             into a staging table, one INSERT ... SELECT, one transaction, the
+//                             import's pragmas)
+//   stats CARDS [RUNS]        `quellbase stats` next to sqlite3's GROUP BY of the same totals on
+//                             the same file: wall time and peak memory
+//   export CARDS [RUNS]       `quellbase export` to a file and to standard output next to
+//                             sqlite3's .mode csv export of the same columns in key order
 //   listing CARDS [RUNS]      the listing command of the real program in each form (epson, text,
 //                             pdf) to a file: wall time, peak memory, bytes and pages; in the same
 //                             runs sqlite3 printing one formatted line per card in key order to a
@@ -505,17 +511,20 @@ int tty(std::int64_t cards) {
   return 0;
 }
 
-// A child running `argv` in `dir` with its standard output and error to /dev/null: its wall time
-// in seconds and peak memory in KiB; false when it failed.
+// A child running `argv` in `dir` with its standard output to `out` (a file made anew; /dev/null
+// when empty) and its standard input and error to /dev/null: its wall time in seconds and peak
+// memory in KiB; false when it failed.
 bool measured(const std::vector<std::string>& argv, const fs::path& dir, double& seconds,
-              long& peakKib) {
+              long& peakKib, const fs::path& out = {}) {
   auto t0 = Clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) _exit(3);
     int null = ::open("/dev/null", O_RDWR);
+    int to = out.empty() ? null : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (to < 0) _exit(4);
     ::dup2(null, 0);
-    ::dup2(null, 1);
+    ::dup2(to, 1);
     ::dup2(null, 2);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -531,12 +540,67 @@ bool measured(const std::vector<std::string>& argv, const fs::path& dir, double&
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int importCards(std::int64_t cards) {
-  const fs::path exe = selfPath().parent_path().parent_path() / "shell" / "quellbase";
+// The median of the runs of each of two commands, run in turns so that a change in the machine's
+// load meets both alike. `prepare` runs before each run, unmeasured (false: the run fails).
+struct Pair {
+  double ours = 0, theirs = 0;  // seconds, median
+  long oursKib = 0;             // peak memory of ours, the largest run
+};
+bool runPairs(int runs, const std::function<bool(bool ours, double&, long&)>& run, Pair& p) {
+  std::vector<double> ours, theirs;
+  for (int i = 0; i < runs; ++i) {
+    double s = 0;
+    long kib = 0, unused = 0;
+    if (!run(true, s, kib)) return false;
+    ours.push_back(s);
+    p.oursKib = std::max(p.oursKib, kib);
+    if (!run(false, s, unused)) return false;
+    theirs.push_back(s);
+  }
+  p.ours = median(ours);
+  p.theirs = median(theirs);
+  return true;
+}
+
+fs::path quellbaseExe() {
+  return selfPath().parent_path().parent_path() / "shell" / "quellbase";
+}
+
+// The card file of the size opened by sqlite3 as the read-only commands open it: immutable, so
+// that nothing is written beside it.
+std::string sqliteReadOnly(std::int64_t cards) {
+  return "file:" + (sizeDir(cards) / "CARDS.DAT").string() + "?immutable=1";
+}
+
+void printPair(const char* name, const Pair& p, int runs) {
+  std::printf("%s_seconds %.3f s (median of %d)\n", name, p.ours, runs);
+  std::printf("%s_peak_rss %.1f MiB\n", name, static_cast<double>(p.oursKib) / 1024);
+  std::printf("sqlite3_%s_seconds %.3f s\n", name, p.theirs);
+  std::printf("%s_vs_sqlite3 %.2f x\n", name, p.ours / p.theirs);
+}
+
+// The number of rows in the card table of a database, or -1.
+std::int64_t cardsIn(const fs::path& file) {
+  sqlite3* db = nullptr;
+  std::int64_t n = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM CARDS", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+int importCards(std::int64_t cards, int runs) {
+  const fs::path exe = quellbaseExe();
   const fs::path csv = dataRoot() / ("import-" + std::to_string(cards) + ".csv");
+  const std::string header = "LASTNAME,FIRSTNAME,COMPANY,NUMBER,YEAR,PRICE,VALUE,SCANIMAGE,NOTES";
   if (!fs::exists(csv)) {
     std::ofstream out(csv.string() + ".part", std::ios::binary);
-    out << "LASTNAME,FIRSTNAME,COMPANY,NUMBER,YEAR,PRICE,VALUE,SCANIMAGE,NOTES\r\n";
+    out << header << "\r\n";
     for (std::int64_t i = 0; i < cards; ++i) {
       const CardValues c = generateCard(static_cast<std::uint64_t>(i));
       out << csvField(c.last) << ',' << csvField(c.first) << ',' << csvField(c.company) << ','
@@ -549,58 +613,151 @@ int importCards(std::int64_t cards) {
   }
   const fs::path dir =
       fs::temp_directory_path() / ("qb-bench-import-" + std::to_string(::getpid()));
-  double ours = 0, theirs = 0;
-  long oursKib = 0, theirsKib = 0;  // sqlite3's is not reported
-  bool ok = true;
-  for (const char* tool : {"quellbase", "sqlite3"}) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    ok = ok && (std::string(tool) == "quellbase"
-                    ? measured({exe.string(), "import", csv.string()}, dir, ours, oursKib)
-                    : measured({"sqlite3", "cards.db", "-cmd", ".mode csv",
-                                ".import " + csv.string() + " CARDS"},
-                               dir, theirs, theirsKib));
-  }
+  const fs::path empty = dir.string() + ".header.csv";
+  std::ofstream(empty, std::ios::binary) << header << "\r\n";
+  // sqlite3 loads the CSV into an empty card file that the program made (its table, key index
+  // and triggers), with the import's settings (exclusive locking, the log synced in full, the
+  // statement journals in memory, a 32 MiB cache), in one transaction: the rows into a staging
+  // table in memory, then one INSERT ... SELECT that computes a key of the same shape (the
+  // names' 35 blank-padded characters upper-cased, then the year) and the amounts in cents.
+  const std::vector<std::string> sqlite = {
+      "sqlite3",
+      "CARDS.DAT",
+      "PRAGMA locking_mode = EXCLUSIVE",
+      "PRAGMA synchronous = FULL",
+      "PRAGMA temp_store = MEMORY",
+      "PRAGMA cache_size = -32768",
+      "BEGIN IMMEDIATE",
+      ".import --csv --schema temp " + csv.string() + " STAGING",
+      "INSERT INTO CARDS (LASTNAME, FIRSTNAME, COMPANY, NUMBER, YEAR, PRICE, VALUE, SCANIMAGE, "
+      "NOTES, NAME_KEY) SELECT LASTNAME, FIRSTNAME, COMPANY, NUMBER, CAST(YEAR AS INTEGER), "
+      "CAST(round(PRICE * 100) AS INTEGER), CAST(round(VALUE * 100) AS INTEGER), SCANIMAGE, "
+      "NOTES, CAST(upper(printf('%-20s%-15s', LASTNAME, FIRSTNAME)) || printf('%08X', YEAR) AS "
+      "BLOB) FROM temp.STAGING",
+      "COMMIT"};
+  Pair p;
+  const bool ok = runPairs(
+      runs,
+      [&](bool ours, double& s, long& kib) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        double unused = 0;
+        long unusedKib = 0;
+        const bool done =
+            ours ? measured({exe.string(), "import", csv.string()}, dir, s, kib)
+                 : measured({exe.string(), "import", empty.string()}, dir, unused, unusedKib) &&
+                       measured(sqlite, dir, s, kib);
+        // Each made the card file with every card.
+        return done && cardsIn(dir / "CARDS.DAT") == cards;
+      },
+      p);
   fs::remove_all(dir);
+  fs::remove(empty);
   if (!ok) {
     std::fprintf(stderr, "import: a run failed\n");
     return 1;
   }
-  std::printf("import_seconds %.3f s\n", ours);
-  std::printf("import_peak_rss %.1f MiB\n", static_cast<double>(oursKib) / 1024);
-  std::printf("sqlite3_import_seconds %.3f s\n", theirs);
-  std::printf("import_vs_sqlite3 %.2f x\n", ours / theirs);
+  printPair("import", p, runs);
+  return 0;
+}
+
+// ---- stats: the totals next to sqlite3's GROUP BY
+
+int stats(std::int64_t cards, int runs) {
+  const fs::path exe = quellbaseExe();
+  const std::string sums = "count(*), sum(PRICE), sum(VALUE) FROM CARDS";
+  const std::vector<std::string> sqlite = {"sqlite3", sqliteReadOnly(cards), "SELECT " + sums,
+                                           "SELECT COMPANY, " + sums + " GROUP BY COMPANY",
+                                           "SELECT YEAR, " + sums + " GROUP BY YEAR"};
+  Pair p;
+  const bool ok = runPairs(
+      runs,
+      [&](bool ours, double& s, long& kib) {
+        return ours ? measured({exe.string(), "stats"}, sizeDir(cards), s, kib)
+                    : measured(sqlite, sizeDir(cards), s, kib);
+      },
+      p);
+  // What any command costs before it reads a card: the executable's start (the dynamic loader
+  // mapping the libraries the program links), measured by its --help.
+  std::vector<double> start;
+  for (int i = 0; ok && i < runs; ++i) {
+    double s = 0;
+    long kib = 0;
+    measured({exe.string(), "--help"}, sizeDir(cards), s, kib);
+    start.push_back(s);
+  }
+  if (!ok) {
+    std::fprintf(stderr, "stats: a run failed\n");
+    return 1;
+  }
+  printPair("stats", p, runs);
+  std::printf("program_help_seconds %.4f s (the executable's start: quellbase --help)\n",
+              median(start));
+  return 0;
+}
+
+// ---- export: the CSV next to sqlite3's
+
+int exportCsv(std::int64_t cards, int runs) {
+  const fs::path exe = quellbaseExe();
+  const fs::path out = dataRoot() / "export.csv";
+  const std::vector<std::string> sqlite = {
+      "sqlite3", "-csv", "-header", sqliteReadOnly(cards),
+      "SELECT LASTNAME, FIRSTNAME, COMPANY, NUMBER, YEAR, PRICE, VALUE, SCANIMAGE, NOTES FROM "
+      "CARDS ORDER BY NAME_KEY, RECNO"};
+  // To a file as a user names one (written under a temporary name, synced and renamed), and to
+  // standard output redirected to a file, as sqlite3 writes.
+  Pair file, stdOut;
+  const bool ok =
+      runPairs(
+          runs,
+          [&](bool ours, double& s, long& kib) {
+            return ours ? measured({exe.string(), "export", out.string()}, sizeDir(cards), s, kib)
+                        : measured(sqlite, sizeDir(cards), s, kib, out);
+          },
+          file) &&
+      runPairs(
+          runs,
+          [&](bool ours, double& s, long& kib) {
+            return ours ? measured({exe.string(), "export", "-"}, sizeDir(cards), s, kib, out)
+                        : measured(sqlite, sizeDir(cards), s, kib, out);
+          },
+          stdOut);
+  // A copy of the file in which every card holds a fraction of a cent, as another tool may have
+  // stored its amounts: the export notes each card, and must not keep the notes in memory.
+  const fs::path noted =
+      fs::temp_directory_path() / ("qb-bench-export-" + std::to_string(::getpid()));
+  double notedSeconds = 0;
+  long notedKib = 0;
+  bool notedOk = ok;
+  if (ok) {
+    fs::remove_all(noted);
+    fs::create_directories(noted);
+    fs::copy_file(sizeDir(cards) / "CARDS.DAT", noted / "CARDS.DAT");
+    sqlite3* db = nullptr;
+    notedOk = sqlite3_open((noted / "CARDS.DAT").c_str(), &db) == SQLITE_OK &&
+              sqlite3_exec(db, "UPDATE CARDS SET PRICE = PRICE + 0.25", nullptr, nullptr,
+                           nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    notedOk =
+        notedOk && measured({exe.string(), "export", out.string()}, noted, notedSeconds, notedKib);
+    fs::remove_all(noted);
+  }
+  std::error_code ec;
+  fs::remove(out, ec);
+  if (!ok || !notedOk) {
+    std::fprintf(stderr, "export: a run failed\n");
+    return 1;
+  }
+  printPair("export", file, runs);
+  printPair("export_stdout", stdOut, runs);
+  std::printf("export_noted_seconds %.3f s (every card noted: a fraction of a cent)\n",
+              notedSeconds);
+  std::printf("export_noted_peak_rss %.1f MiB\n", static_cast<double>(notedKib) / 1024);
   return 0;
 }
 
 // ---- listing: the listing command in each form, and sqlite3 beside it
-
-// Runs `argv` in `dir` with its standard output to `out` (/dev/null when empty); its wall time
-// in ms, its peak memory in KiB, and whether it exited with 0.
-struct Ran {
-  double ms = 0, peakKib = 0;
-  bool ok = false;
-};
-Ran runTo(const fs::path& dir, const std::vector<std::string>& argv, const fs::path& out) {
-  auto t0 = Clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) _exit(3);
-    const int fd = out.empty() ? ::open("/dev/null", O_WRONLY)
-                               : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) _exit(4);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    _exit(5);
-  }
-  int status = 0;
-  rusage u{};
-  ::wait4(pid, &status, 0, &u);
-  return {millisSince(t0), static_cast<double>(u.ru_maxrss),
-          WIFEXITED(status) && WEXITSTATUS(status) == 0};
-}
 
 // One line per card in key order, formatted as the listing formats it (the columns, the year
 // right-aligned, the amounts in dollars), by the sqlite3 shell: what a user would write instead.
@@ -625,25 +782,25 @@ int listing(std::int64_t cards, int runs) {
     // The Epson form and sqlite3 three times at least, for a steadier ratio.
     const int formRuns = epson ? std::max(runs, 3) : runs;
     for (int run = 0; run < formRuns; ++run) {
-      Ran r = runTo(
-          sizeDir(cards),
-          {exe.string(), "listing", "--format", format, "--paper", "letter", out.string()}, {});
-      if (!r.ok) {
+      double seconds = 0;
+      long kib = 0;
+      if (!measured(
+              {exe.string(), "listing", "--format", format, "--paper", "letter", out.string()},
+              sizeDir(cards), seconds, kib)) {
         std::fprintf(stderr, "listing: quellbase listing --format %s failed\n", format);
         return 1;
       }
-      wall.push_back(r.ms);
-      rss.push_back(r.peakKib);
+      wall.push_back(seconds * 1000);
+      rss.push_back(static_cast<double>(kib));
       if (!epson) continue;
       // sqlite3 right after each run of the Epson form, on the same file, to a file as well.
-      Ran b =
-          runTo(sizeDir(cards), {"sqlite3", "-readonly", "CARDS.DAT", Sqlite3Listing}, baselineOut);
-      if (!b.ok) {
+      if (!measured({"sqlite3", "-readonly", "CARDS.DAT", Sqlite3Listing}, sizeDir(cards), seconds,
+                    kib, baselineOut)) {
         std::fprintf(stderr, "listing: sqlite3 failed (is it installed?)\n");
         return 1;
       }
-      sqliteMs.push_back(b.ms);
-      sqliteRss.push_back(b.peakKib);
+      sqliteMs.push_back(seconds * 1000);
+      sqliteRss.push_back(static_cast<double>(kib));
     }
     std::error_code ec;
     const double bytes = static_cast<double>(fs::file_size(out, ec));
@@ -791,7 +948,7 @@ int main(int argc, char** argv) {
   if (args.size() >= 2) {
     const std::int64_t cards = std::stoll(args[1]);
     const int runs = args.size() >= 3 ? std::stoi(args[2]) : 11;
-    if (args[0] == "import") return importCards(cards);  // needs no card file
+    if (args[0] == "import") return importCards(cards, args.size() >= 3 ? runs : 1);  // no file
     if (!std::filesystem::exists(sizeDir(cards) / "CARDS.DAT")) {
       std::fprintf(stderr, "qb_bench_process: no files for %lld cards; run qb_bench_generate\n",
                    static_cast<long long>(cards));
@@ -803,9 +960,11 @@ int main(int argc, char** argv) {
     if (args[0] == "session") return session(cards);
     if (args[0] == "listing") return listing(cards, args.size() >= 3 ? runs : 3);
     if (args[0] == "printing") return printing(cards);
+    if (args[0] == "stats") return stats(cards, args.size() >= 3 ? runs : 5);
+    if (args[0] == "export") return exportCsv(cards, args.size() >= 3 ? runs : 3);
   }
-  std::fprintf(
-      stderr,
-      "usage: qb_bench_process startup|program|session|tty|listing|printing|import CARDS [RUNS]\n");
+  std::fprintf(stderr,
+               "usage: qb_bench_process startup|program|session|tty|listing|printing|import|stats|"
+               "export CARDS [RUNS]\n");
   return 2;
 }

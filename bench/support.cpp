@@ -147,12 +147,10 @@ void check(sqlite3* db, int rc, const char* what) {
     throw Fail(std::string(what) + ": " + sqlite3_errmsg(db));
 }
 
-// A decimal as the file service stores it: an integer when whole in units, else a real.
+// An amount as the file service stores it: the fields hold whole cents in their units (the two
+// places are fractions of a cent, which the program never writes), so an integer of cents.
 void bindMoney(sqlite3_stmt* s, int i, std::int64_t cents) {
-  if (cents % 100 == 0)
-    sqlite3_bind_int64(s, i, cents / 100);
-  else
-    sqlite3_bind_double(s, i, static_cast<double>(cents) / 100.0);
+  sqlite3_bind_int64(s, i, cents);
 }
 
 // Writes the cards straight into the file's table, in one transaction, with their key column

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "app/files.h"
@@ -172,17 +173,36 @@ int exportCommand(const std::vector<std::string>& args) {
     return error(e == EISDIR ? to + " is a directory; name a file to export to"
                              : "cannot write " + toName + ": " + why(e));
   int writeError = 0;
-  std::vector<ExportNote> notes;
+  // The notes are said once the export is written; until then they wait in a file of their own,
+  // so that an export of many cards that CSV cannot hold as stored keeps none of them in memory.
+  // Without that file they are said as they come.
+  std::unique_ptr<FILE, int (*)(FILE*)> notes(nullptr, std::fclose);
+  bool noNotesFile = false;
+  auto note = [&](const ExportNote& n) {
+    const std::string line = (to == "-" ? std::string("standard output") : to) + ":" +
+                             std::to_string(n.line) + ": " + n.what;
+    if (!notes && !noNotesFile) {
+      notes.reset(std::tmpfile());
+      noNotesFile = !notes;
+    }
+    if (notes)
+      std::fprintf(notes.get(), "quellbase: %s\n", visible(line).c_str());
+    else
+      say(line);
+  };
   std::optional<std::int64_t> n = exportCards(
-      data, errors, [&](std::string_view csv) { return (writeError = out.write(csv)) == 0; },
-      notes);
+      data, errors, [&](std::string_view csv) { return (writeError = out.write(csv)) == 0; }, note);
   if (!n && errors.code() != err::None) return fileError(errors, CardsFile.path);
   data.CARDS.close();
   if (writeError == 0) writeError = out.commit();
   if (writeError) return error("cannot write " + toName + ": " + why(writeError));
-  for (const ExportNote& note : notes)
-    say((to == "-" ? std::string("standard output") : to) + ":" + std::to_string(note.line) + ": " +
-        note.what);
+  if (notes) {
+    std::rewind(notes.get());
+    char buf[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, notes.get())) > 0)
+      std::fwrite(buf, 1, got, stderr);
+  }
   if (to != "-")
     std::printf("exported %lld cards to %s\n", static_cast<long long>(*n), visible(to).c_str());
   return finish(0);

@@ -1,10 +1,12 @@
-// Figures over the card file: one walk over all cards summing per company and per year, and the
-// two ways of writing them out.
+// Figures over the card file: one pass over all cards in the order they are stored, summing per
+// company and per year, and the two ways of writing them out.
 #include "cli/stats.h"
 
 #include <algorithm>
 #include <cassert>
-#include <map>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
 
 #include "cli/transfer.h"
 #include "services/base/cp437.h"
@@ -71,25 +73,44 @@ std::string csvRow(const char* group, const std::string& nameUtf8, const Totals&
          formatCents(t.price) + "," + formatCents(t.value) + "\r\n";
 }
 
+// Looks a company's bytes up without making a string of them.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+std::string_view clipped(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace
 
 std::optional<CardStats> collectStats(DataFiles& data, Errors& errors) {
-  std::map<std::string, Totals, KeyOrder> companies;
-  std::map<std::int64_t, Totals> years;
+  // The totals need no order: the cards are read as they are stored, and the groups put in
+  // order once at the end.
+  std::unordered_map<std::string, Totals, TextHash, std::equal_to<>> companies;
+  std::unordered_map<std::int64_t, Totals> years;
   CardStats s;
-  data.CARDS.set();
-  for (;;) {
-    data.CARDS.next();
-    if (errors.code() == err::RecordNotAvailable) break;
-    if (errors.code() != err::None) return std::nullopt;
-    const CardRecord& c = data.CAR;
+  const CardRecord& c = data.CAR;
+  data.CARDS.forEachRecord([&] {
     count(s.all, c);
-    count(companies[c.COMPANY.clip()], c);
+    const std::string_view company = clipped(c.COMPANY.view());
+    auto g = companies.find(company);
+    if (g == companies.end()) g = companies.emplace(std::string(company), Totals{}).first;
+    count(g->second, c);
     count(years[c.YEAR.whole()], c);
-  }
-  errors.clear();
+    return true;
+  });
+  if (errors.code() != err::None) return std::nullopt;
   for (auto& [name, t] : companies) s.companies.push_back({name, t});
   for (auto& [year, t] : years) s.years.push_back({year, t});
+  std::sort(s.companies.begin(), s.companies.end(),
+            [](const CompanyTotals& a, const CompanyTotals& b) {
+              return KeyOrder{}(a.company, b.company);
+            });
+  std::sort(s.years.begin(), s.years.end(),
+            [](const YearTotals& a, const YearTotals& b) { return a.year < b.year; });
   assert(sum(s, true) == s.all && sum(s, false) == s.all);
   return s;
 }

@@ -36,9 +36,10 @@ struct CardStats {
   std::vector<YearTotals> years;         // ascending
 };
 
-// Reads every card of the open card file. Companies are grouped as entered (trailing blanks
-// aside), so "Topps" and "TOPPS" are two groups, listed next to each other. Nullopt with the last
-// error set when the file fails; leaves the card buffer and the file's cursor changed.
+// Reads every card of the open card file once, in the order the cards are stored. Companies are
+// grouped as entered (trailing blanks aside), so "Topps" and "TOPPS" are two groups, listed next
+// to each other. Nullopt with the last error set when the file fails; leaves the card buffer
+// changed (the file's cursor stays where it was).
 std::optional<CardStats> collectStats(DataFiles& data, Errors& errors);
 
 // The figures as a plain text table in UTF-8: the totals, then one row per company, then one per

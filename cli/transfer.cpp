@@ -202,7 +202,13 @@ std::string hex4(char32_t c) {
 bool cardText(std::string_view utf8, std::string_view name, std::size_t width, std::string& out,
               std::string& reason) {
   out.clear();
-  std::string_view rest = utf8;
+  // Printable ASCII (most text) is itself in code page 437: taken at once.
+  std::size_t ascii = 0;
+  while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) >= 0x20 &&
+         static_cast<unsigned char>(utf8[ascii]) < 0x7F)
+    ++ascii;
+  out.assign(utf8.substr(0, ascii));
+  std::string_view rest = utf8.substr(ascii);
   while (!rest.empty()) {
     auto d = cp437::decodeUtf8(rest);
     if (!d) {
@@ -317,6 +323,22 @@ std::string exportText(std::string_view cp437) {
   return cp437::toUtf8(clip(s));
 }
 
+// Appends a card's text to a row as csvField(exportText(text)) would. Printable ASCII without
+// anything to quote (most text) is itself in UTF-8 and in CSV: appended as it is, with no copy.
+void appendText(std::string& row, std::string_view cp437) {
+  std::string_view t = cp437;
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.remove_suffix(1);
+  bool plain = t.empty() || t.front() != ' ';
+  for (std::size_t i = 0; plain && i < t.size(); ++i) {
+    const auto b = static_cast<unsigned char>(t[i]);
+    plain = b >= 0x20 && b < 0x7F && b != ',' && b != '"';
+  }
+  if (plain)
+    row.append(t);
+  else
+    row += csvField(exportText(cp437));
+}
+
 enum Column { LastName, FirstName, Company, Number, Year, Price, Value, ScanImage, Notes };
 
 // Reads one checked row into a card; false with the reason when a field is bad.
@@ -400,7 +422,7 @@ bool openCardFile(DataFiles& data, Errors& errors, bool create, bool reading) {
 }
 
 std::optional<std::int64_t> exportCards(DataFiles& data, Errors& errors, const CsvSink& out,
-                                        std::vector<ExportNote>& notes) {
+                                        const NoteSink& note) {
   std::string row;
   for (std::size_t i = 0; i < CardColumns.size(); ++i)
     row += (i ? "," : "") + std::string(CardColumns[i]);
@@ -419,20 +441,28 @@ std::optional<std::int64_t> exportCards(DataFiles& data, Errors& errors, const C
         {Number, c.NUMBER.view()},     {ScanImage, c.SCANIMAGE.view()}, {Notes, c.NOTES.view()}};
     for (const auto& [column, text] : texts)
       if (text.find('\0') != std::string_view::npos)
-        notes.push_back({line, std::string(CardColumns[column]) +
-                                   " holds code 0, which the screens show as a blank: written "
-                                   "as a blank"});
+        note({line, std::string(CardColumns[column]) +
+                        " holds code 0, which the screens show as a blank: written as a blank"});
     const std::pair<Column, const Dec<9, 2>*> amounts[] = {{Price, &c.PRICE}, {Value, &c.VALUE}};
     for (const auto& [column, amount] : amounts)
       if (amount->scaled % 100 != 0)
-        notes.push_back({line, std::string(CardColumns[column]) +
-                                   " holds a fraction of a cent: written without it"});
-    const std::string fields[] = {
-        exportText(c.LASTNAME.view()), exportText(c.FIRSTNAME.view()), exportText(c.COMPANY.view()),
-        exportText(c.NUMBER.view()),   std::to_string(c.YEAR.whole()), formatCents(c.PRICE.whole()),
-        formatCents(c.VALUE.whole()),  exportText(c.SCANIMAGE.view()), exportText(c.NOTES.view())};
-    row.clear();
-    for (std::size_t i = 0; i < std::size(fields); ++i) row += (i ? "," : "") + csvField(fields[i]);
+        note({line, std::string(CardColumns[column]) +
+                        " holds a fraction of a cent: written without it"});
+    row.clear();  // the columns in the order of CardColumns; numbers need no quotes
+    for (std::string_view text :
+         {c.LASTNAME.view(), c.FIRSTNAME.view(), c.COMPANY.view(), c.NUMBER.view()}) {
+      appendText(row, text);
+      row += ',';
+    }
+    row += std::to_string(c.YEAR.whole());
+    row += ',';
+    row += formatCents(c.PRICE.whole());
+    row += ',';
+    row += formatCents(c.VALUE.whole());
+    row += ',';
+    appendText(row, c.SCANIMAGE.view());
+    row += ',';
+    appendText(row, c.NOTES.view());
     row += LineEnd;
     if (!out(row)) return std::nullopt;
     ++n;

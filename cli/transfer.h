@@ -50,16 +50,18 @@ struct ExportNote {
   int line;
   std::string what;
 };
+// Takes each note as the export makes it (so that the export holds none, however many).
+using NoteSink = std::function<void(const ExportNote&)>;
 
 // Writes every card of the open card file, in key order, as CSV to `out`: a header of
 // CardColumns, one row a card, CRLF line ends. Texts are CP437 mapped to UTF-8 without their
 // padding blanks; years as whole numbers; amounts as dollars and cents. What the CSV cannot hold
-// as it is stored is written as near as it can be and noted in `notes`: code 0 in a text (which
+// as it is stored is written as near as it can be and handed to `note`: code 0 in a text (which
 // the screens show as a blank) is written as a blank, an amount with a fraction of a cent without
 // the fraction. Returns the number of cards, or nullopt when the file fails (the last error set)
 // or `out` could not write (no error set). Leaves the card buffer and the file's cursor changed.
 std::optional<std::int64_t> exportCards(DataFiles& data, Errors& errors, const CsvSink& out,
-                                        std::vector<ExportNote>& notes);
+                                        const NoteSink& note);
 
 // A CSV row that cannot become a card: the line it starts on (1 is the header) and why.
 struct BadRow {

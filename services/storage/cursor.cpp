@@ -1,5 +1,6 @@
 // The keyed file's cursor: steps, skips and the tests eof and bof over the key's index, the
-// forward scan that runs of next() read through, and the reads of one record.
+// forward scan that runs of next() read through, the reads of one record, and the pass over all
+// records in record-number order.
 #include <sqlite3.h>
 
 #include <cassert>
@@ -203,6 +204,21 @@ void KeyedFile::Impl::skip(std::int64_t n) {
     return;
   }
   cursor = std::move(c);
+  checkInvariants();
+}
+
+// One statement steps through the table in record-number order; the forward scan, whose
+// statement may be active, is left as it stands (both only read).
+void KeyedFile::Impl::forEachRecord(const std::function<bool()>& each) {
+  errors.clear();
+  if (!ready()) return;
+  Run r(stmt(Sql::Records));
+  int rc;
+  while ((rc = r.step()) == SQLITE_ROW) {
+    takeRow(r.get());
+    if (!each()) return;
+  }
+  if (rc != SQLITE_DONE) failSqlite(rc);
   checkInvariants();
 }
 

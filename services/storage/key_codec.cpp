@@ -9,9 +9,9 @@ namespace qb::storage {
 
 namespace {
 
-std::string clipped(std::string_view s) {
+std::string_view clipped(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return std::string(s);
+  return s;
 }
 
 // Reads a string column cut or blank padded to `width`.
@@ -104,12 +104,28 @@ FieldValue columnField(sqlite3_stmt* s, int col, const FieldDef& f) {
   return v;
 }
 
+namespace {
+
+// A string field's text bound as UTF-8 without its trailing blanks. Printable ASCII is the same
+// bytes in both (the control codes are not: they have glyphs), so most text needs no conversion.
+void bindText(Binds& r, int i, std::string_view cp437Text) {
+  const std::string_view t = clipped(cp437Text);
+  for (char c : t)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+      r.text(i, cp437::toUtf8(t));
+      return;
+    }
+  r.text(i, t);
+}
+
+}  // namespace
+
 void bindRecord(Binds& r, int from, const FileDef& def, const std::vector<Var>& fields,
                 const Var& memo, const std::string& key) {
   int i = from;
   for (const Var& v : fields) {
     if (v.kind == Var::Kind::String) {
-      r.text(i++, cp437::toUtf8(clipped(v.str())));
+      bindText(r, i++, v.str());
     } else {
       const std::int64_t unit = pow10(v.places);
       if (*v.scaled % unit == 0)
@@ -118,7 +134,7 @@ void bindRecord(Binds& r, int from, const FileDef& def, const std::vector<Var>& 
         r.real(i++, static_cast<double>(*v.scaled) / static_cast<double>(unit));
     }
   }
-  if (def.memoName) r.text(i++, cp437::toUtf8(clipped(memo.str())));
+  if (def.memoName) bindText(r, i++, memo.str());
   r.blob(i, key);
 }
 

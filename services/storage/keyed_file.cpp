@@ -265,6 +265,9 @@ void KeyedFile::previous() {
 void KeyedFile::skip(std::int64_t n) {
   impl_->skip(n);
 }
+void KeyedFile::forEachRecord(const std::function<bool()>& each) {
+  impl_->forEachRecord(each);
+}
 bool KeyedFile::eof() {
   return impl_->eof();
 }

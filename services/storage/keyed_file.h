@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,6 +116,12 @@ class KeyedFile {
   void skip(std::int64_t n);
   bool eof();  // may read, and step the forward scan: not const
   bool bof();
+  // Reads every record into the buffer in record-number order, the order the records lie in,
+  // calling `each` after each read, until `each` returns false or the records end. For a job
+  // that needs every record but not key order (totals, say): it reads the records once each,
+  // page after page, without the key. The cursor stays where it was; the last record read is the
+  // current one. Precondition: `each` calls no operation of this file.
+  void forEachRecord(const std::function<bool()>& each);
   std::int64_t pointer() const;  // number of the current record, 0 when none
   // The record number of the entry the cursor stands on (0 in Start, before the first, after the
   // last, or between entries after setAtKey). For checking a list's invariant in debug builds.

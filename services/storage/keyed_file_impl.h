@@ -1,12 +1,14 @@
 // The keyed file service's implementation: the state of one open file and the operations on it,
 // defined by layer in the service's files (keyed_file.cpp: errors, closing and the public class;
 // open.cpp: opening and its checks; create.cpp: creating and rebuilding the key; cursor.cpp: the
-// cursor and its forward scan; write.cpp: batches and writes). Private to the service.
+// cursor, its forward scan and the pass in record-number order; write.cpp: batches and writes).
+// Private to the service.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -125,6 +127,7 @@ struct KeyedFile::Impl {
   void next();
   void previous();
   void skip(std::int64_t n);
+  void forEachRecord(const std::function<bool()>& each);
   bool eof();
   bool bof();
   void add();

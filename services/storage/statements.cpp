@@ -54,6 +54,9 @@ int Statements::prepare(sqlite3* db, const Layout& layout) {
   const std::string ascending = " WHERE " + k + " >= x'' ORDER BY " + k + ", RECNO LIMIT 1";
   const std::string descending =
       " WHERE " + k + " >= x'' ORDER BY " + k + " DESC, RECNO DESC LIMIT 1";
+  // The insert rolls the whole transaction back on a conflict instead of the statement alone: a
+  // failed add undoes its batch anyway, and so SQLite keeps no statement journal for it (a copy
+  // of every page each insert touches, which cost a long import half its time).
   // Every statement, in the order of Sql.
   const std::pair<Sql, std::string> table[] = {
       {Sql::Begin, "BEGIN IMMEDIATE"},
@@ -68,10 +71,11 @@ int Statements::prepare(sqlite3* db, const Layout& layout) {
       {Sql::ForwardRow, recordOf(forward)},
       {Sql::BackwardRow, recordOf(backward)},
       {Sql::Scan, scanFrom},
+      {Sql::Records, row + " ORDER BY RECNO"},
       {Sql::ByKey, row + " WHERE " + k + " = ?1 ORDER BY RECNO LIMIT 1"},
       {Sql::Read, row + " WHERE RECNO = ?1"},
-      {Sql::Insert,
-       "INSERT INTO " + layout.table + " (RECNO, " + cols + k + ") VALUES (" + values + ")"},
+      {Sql::Insert, "INSERT OR ROLLBACK INTO " + layout.table + " (RECNO, " + cols + k +
+                        ") VALUES (" + values + ")"},
       {Sql::Update, "UPDATE " + layout.table + " SET " + sets + " WHERE RECNO = ?1"},
       {Sql::Erase, "DELETE" + from + " WHERE RECNO = ?1"},
       {Sql::FreeLowest, "SELECT RECNO FROM QB_FREE WHERE RECNO > 0 ORDER BY RECNO LIMIT 1"},

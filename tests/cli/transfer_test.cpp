@@ -43,7 +43,7 @@ std::optional<std::string> exported(DataFiles& data, Errors& errors,
         csv += piece;
         return true;
       },
-      notes ? *notes : none);
+      [&](const ExportNote& note) { (notes ? *notes : none).push_back(note); });
   if (!n) return std::nullopt;
   return csv;
 }
@@ -92,6 +92,7 @@ TEST(Transfer, ExportThenImportGivesBackTheSameCards) {
   EXPECT_NE(csv.find(",9999,9999.99,"), std::string::npos);
   EXPECT_NE(csv.find(",0,0.00,0.00,"), std::string::npos);
   EXPECT_NE(csv.find("\"Topps, \"\"Inc\"\"\""), std::string::npos);
+  EXPECT_NE(csv.find(",\" Leading blank\","), std::string::npos) << "a leading blank is quoted";
 
   ImportPlan plan = readCards(csv);
   ASSERT_TRUE(plan.bad.empty()) << plan.bad[0].line << ": " << plan.bad[0].reason;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -615,16 +616,88 @@ TEST_F(KeyedFileTest, CreateNeverReplacesAFile) {
   EXPECT_FALSE(fs::exists("CARDS.DAT.new"));
 }
 
+// Text goes into its column as UTF-8: printable ASCII as it is, a control code and code 127 as
+// their glyphs (1 is U+263A, 127 U+2302), code page 437's letters as theirs; each reads back as
+// the code it was.
+TEST_F(KeyedFileTest, TextIsStoredAsTheGlyphsOfItsCodes) {
+  {
+    CardFile f;
+    f.file.create();
+    f.set(
+        "A\x01"
+        "B\x7F"
+        "C\x81/plain");
+    f.rec.NOTES = "memo \x02";
+    f.file.add();
+    ASSERT_EQ(f.errors.code(), 0) << f.errors.text();
+    f.file.close();
+  }
+  EXPECT_EQ(sql("CARDS.DAT", "SELECT hex(LASTNAME), FIRSTNAME, hex(NOTES) FROM CARDS"),
+            std::vector<std::string>{"41E298BA42E28C8243C3BC|plain|6D656D6F20E298BB"});
+  CardFile f;
+  f.file.open();
+  f.file.get(1);
+  EXPECT_EQ(f.rec.LASTNAME.clip(),
+            "A\x01"
+            "B\x7F"
+            "C\x81");
+  EXPECT_EQ(f.rec.NOTES.clip(), "memo \x02");
+}
+
+// forEachRecord reads whole records (fields and memo) in record-number order, a reused number in
+// its place, each once; it stops when asked, and the cursor goes on from where it stood.
+TEST_F(KeyedFileTest, ForEachRecordReadsInRecordNumberOrder) {
+  ASSERT_NO_FATAL_FAILURE(makeFile({"C/x/1990", "A", "B", "D/y/2001"}));
+  CardFile f;
+  f.file.open();
+  f.file.get(2);
+  f.file.remove();
+  ASSERT_EQ(f.add("E/z/1954"), 2);  // the freed number again
+  f.file.set();
+  f.file.next();  // B, the first in key order
+  ASSERT_EQ(f.file.pointer(), 3);
+  std::string seen;
+  bool whole = true;
+  auto each = [&](std::size_t stopAfter) {
+    seen.clear();
+    f.file.forEachRecord([&] {
+      const std::string last = f.rec.LASTNAME.clip();
+      seen += (seen.empty() ? "" : " ") + std::to_string(f.file.pointer()) + ":" + last + "/" +
+              f.rec.FIRSTNAME.clip() + "/" + std::to_string(f.rec.YEAR.whole());
+      // The company and the memo, as add() derived them from the name.
+      whole = whole && f.rec.COMPANY == "Co " + last && f.rec.NOTES == "memo of " + last;
+      return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), ':')) < stopAfter;
+    });
+  };
+  each(99);
+  EXPECT_EQ(f.errors.code(), 0) << f.errors.text();
+  EXPECT_EQ(seen, "1:C/x/1990 2:E/z/1954 3:B//0 4:D/y/2001");
+  EXPECT_TRUE(whole) << "every field and the memo read";
+  each(2);
+  EXPECT_EQ(seen, "1:C/x/1990 2:E/z/1954");
+  f.file.next();  // the cursor stood on B: C follows in key order
+  EXPECT_EQ(f.file.pointer(), 1);
+  f.file.next();
+  EXPECT_EQ(f.file.pointer(), 4);
+}
+
 // Every operation on a file that is not open fails with 40; the tests answer "nothing there".
 TEST_F(KeyedFileTest, OperationsOnAClosedFileFail) {
   ASSERT_NO_FATAL_FAILURE(makeFile({"A"}));
   const std::pair<const char*, std::function<void(KeyedFile&)>> ops[] = {
-      {"close", [](KeyedFile& k) { k.close(); }}, {"build", [](KeyedFile& k) { k.build(); }},
-      {"get", [](KeyedFile& k) { k.get(1); }},    {"getKey", [](KeyedFile& k) { k.getKey(); }},
-      {"set", [](KeyedFile& k) { k.set(); }},     {"setAtKey", [](KeyedFile& k) { k.setAtKey(); }},
-      {"next", [](KeyedFile& k) { k.next(); }},   {"previous", [](KeyedFile& k) { k.previous(); }},
-      {"skip", [](KeyedFile& k) { k.skip(1); }},  {"add", [](KeyedFile& k) { k.add(); }},
-      {"put", [](KeyedFile& k) { k.put(); }},     {"remove", [](KeyedFile& k) { k.remove(); }},
+      {"close", [](KeyedFile& k) { k.close(); }},
+      {"build", [](KeyedFile& k) { k.build(); }},
+      {"get", [](KeyedFile& k) { k.get(1); }},
+      {"getKey", [](KeyedFile& k) { k.getKey(); }},
+      {"set", [](KeyedFile& k) { k.set(); }},
+      {"setAtKey", [](KeyedFile& k) { k.setAtKey(); }},
+      {"next", [](KeyedFile& k) { k.next(); }},
+      {"previous", [](KeyedFile& k) { k.previous(); }},
+      {"skip", [](KeyedFile& k) { k.skip(1); }},
+      {"add", [](KeyedFile& k) { k.add(); }},
+      {"put", [](KeyedFile& k) { k.put(); }},
+      {"remove", [](KeyedFile& k) { k.remove(); }},
+      {"forEachRecord", [](KeyedFile& k) { k.forEachRecord([] { return true; }); }},
   };
   for (bool wasOpen : {false, true}) {
     CardFile f;
