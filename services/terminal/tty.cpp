@@ -637,6 +637,8 @@ TerminalDisplay::TerminalDisplay()
   gActive = 1;
 
   refresh();  // the alternate screen, cleared; the output is sent, so raw writes follow in order
+  endwin();
+  refresh();
   extendedKeys(true);
   gDisplay = this;
   layout();
