@@ -20,8 +20,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -667,8 +667,9 @@ int keys(std::int64_t cards, int count) {
   const double writes = (static_cast<double>(sum.writes) - idleWritesPerS * seconds) / count;
   std::printf("keys_pgdn_cpu_us %.1f us (CPU per PgDn, the real program on a terminal; %d keys)\n",
               cpu, count);
-  std::printf("keys_pgdn_headless_us %.1f us (CPU per PgDn, the card table on the headless screen)\n",
-              headless);
+  std::printf(
+      "keys_pgdn_headless_us %.1f us (CPU per PgDn, the card table on the headless screen)\n",
+      headless);
   std::printf("keys_pgdn_writes %.2f write() calls per PgDn\n", writes);
   std::printf("keys_pgdn_reads %.2f read() calls per PgDn\n",
               static_cast<double>(sum.reads) / count);

@@ -620,6 +620,14 @@ TerminalDisplay::TerminalDisplay()
   typeahead(-1);  // keys are read here, never by the screen update
   leaveok(stdscr, TRUE);
   curs_set(0);
+  // Curses sends its output after every cursor movement until its screen has once been left and
+  // taken again (it takes a screen never left for a low-level terminfo program's): an update of
+  // the card table would reach the terminal in a dozen writes. Left at once and taken again,
+  // before anything is drawn, it keeps each update and sends it in one write at its end. Before
+  // the colours are started, so that taking the screen again does not reset the terminal's
+  // palette (orig_colors).
+  endwin();
+  refresh();
   setupColours(colours);
   buildGlyphs(utf8_);
 
@@ -637,8 +645,6 @@ TerminalDisplay::TerminalDisplay()
   gActive = 1;
 
   refresh();  // the alternate screen, cleared; the output is sent, so raw writes follow in order
-  endwin();
-  refresh();
   extendedKeys(true);
   gDisplay = this;
   layout();
@@ -748,27 +754,39 @@ void TerminalDisplay::redrawAll() {
   showCursorShape();
 }
 
+// Hands curses the cells that differ from what the terminal shows (all of them when `all`), in
+// runs of changed cells: curses then compares and sends only those.
 void TerminalDisplay::drawRows(bool all) {
   cchar_t line[TextScreen::Cols];
+  const bool whole = all || !drawnValid_;
   for (int r = 0; r < TextScreen::Rows; ++r) {
     Cell* shown = &drawn_[static_cast<std::size_t>(r * TextScreen::Cols)];
-    if (!all && drawnValid_) {
-      bool same = true;
-      for (int c = 0; c < TextScreen::Cols && same; ++c)
-        same = shown[c] == screen_.at(r + 1, c + 1);
-      if (same) continue;
-    }
-    for (int c = 0; c < TextScreen::Cols; ++c) {
-      const Cell& cell = screen_.at(r + 1, c + 1);
-      shown[c] = cell;
-      const Glyph& g = gGlyphs[cell.ch];
+    const Cell* next = &screen_.at(r + 1, 1);  // the row's cells are contiguous
+    int c = 0;
+    while (c < TextScreen::Cols) {
+      if (!whole && shown[c] == next[c]) {
+        ++c;
+        continue;
+      }
+      const int from = c;
+      // Colours repeat along a run: the pair and attributes are worked out once per colour.
+      std::optional<Colour> last;
       attr_t attrs = 0;
       bool blank = false;
-      short pair = pairOf(cell.colour, attrs, blank);
-      wchar_t text[2] = {blank ? L' ' : g.wc, L'\0'};
-      setcchar(&line[c], text, attrs | (blank ? A_NORMAL : g.attrs), pair, nullptr);
+      short pair = 0;
+      for (; c < TextScreen::Cols && (whole || !(shown[c] == next[c])); ++c) {
+        const Cell& cell = next[c];
+        shown[c] = cell;
+        if (last != cell.colour) {
+          pair = pairOf(cell.colour, attrs, blank);
+          last = cell.colour;
+        }
+        const Glyph& g = gGlyphs[cell.ch];
+        wchar_t text[2] = {blank ? L' ' : g.wc, L'\0'};
+        setcchar(&line[c - from], text, attrs | (blank ? A_NORMAL : g.attrs), pair, nullptr);
+      }
+      mvwadd_wchnstr(stdscr, rowOff_ + r, colOff_ + from, line, c - from);
     }
-    mvwadd_wchnstr(stdscr, rowOff_ + r, colOff_, line, TextScreen::Cols);
   }
   drawnValid_ = true;
 }
