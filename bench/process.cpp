@@ -671,7 +671,7 @@ int keys(std::int64_t cards, int count) {
       "keys_pgdn_headless_us %.1f us (CPU per PgDn, the card table on the headless screen)\n",
       headless);
   std::printf("keys_pgdn_writes %.2f write() calls per PgDn\n", writes);
-  std::printf("keys_pgdn_reads %.2f read() calls per PgDn\n",
+  std::printf("keys_pgdn_reads %.2f read() calls per PgDn (the terminal and the card file)\n",
               static_cast<double>(sum.reads) / count);
   std::printf("keys_pgdn_bytes_written %.1f bytes per PgDn (all the program's writes)\n",
               static_cast<double>(sum.written) / count);
