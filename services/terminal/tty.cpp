@@ -506,6 +506,15 @@ int discard(int c) {
   return c;
 }
 
+// The display's own updates leave the cursor where curses does not take it to be. Before curses
+// draws again, the cursor is moved from "not known" to the top left corner: curses addresses the
+// corner directly and takes the cursor to be there. (mvcur writes through standard output's
+// buffer, sent at once here, before curses' own output.)
+void cursesCursorKnown() {
+  mvcur(-1, -1, 0, 0);
+  std::fflush(stdout);
+}
+
 const char* environment(const char* name) {
   return std::getenv(name);
 }
@@ -659,6 +668,7 @@ TerminalDisplay::TerminalDisplay()
   ind_ = rawCapability("ind");
   ri_ = rawCapability("ri");
   if (csr_.empty() || ind_.empty() || ri_.empty()) csr_.clear();
+  lastCellScrolls_ = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
 
   shapeSet_ = capability("Ss");
   shapeReset_ = rawCapability("Se");
@@ -688,6 +698,7 @@ TerminalDisplay::~TerminalDisplay() {
     // Without an alternate screen (the Linux console) the program's screen would stay on the
     // terminal: clear it first.
     if (capability("rmcup").empty()) {
+      cursesCursorKnown();
       clear();
       refresh();
     }
@@ -765,6 +776,7 @@ void TerminalDisplay::redrawAll() {
   removeKittyImage();
   graphicsDrawn_ = false;
   shownColour_.reset();  // curses draws: the attributes are its own again
+  cursesCursorKnown();
   werase(stdscr);
   clearok(curscr, TRUE);
   drawnValid_ = false;
@@ -842,6 +854,12 @@ void TerminalDisplay::addCells(int row, int from, int to) {
   Cell* shown = &drawn_[static_cast<std::size_t>(row * TextScreen::Cols)];
   const Cell* next = &screen_.at(row + 1, 1);  // the row's cells are contiguous
   out_ += cursorAddress(row, from);
+  // Where writing the terminal's bottom right cell would scroll it, that cell is left out.
+  if (lastCellScrolls_ && to == TextScreen::Cols && rowOff_ + row == LINES - 1 &&
+      colOff_ + TextScreen::Cols == COLS) {
+    shown[TextScreen::Cols - 1] = next[TextScreen::Cols - 1];
+    --to;
+  }
   for (int c = from; c < to; ++c) {
     const Cell& cell = next[c];
     shown[c] = cell;
@@ -891,6 +909,14 @@ int TerminalDisplay::scrollRows() {
     const char* region = tiparm(csr_.c_str(), rowOff_ + top, rowOff_ + bottom);
     if (!region) return -1;
     out_ += withoutPadding(region);
+    // The row the scroll opens takes the current background (back-colour erase) across the
+    // whole terminal: the margins' colour, as curses clears them.
+    const Colour margin = colour::of(colour::LightGray, colour::Black);
+    if (shownColour_ != margin || shownLines_) {
+      out_ += look(margin).sgr[0];
+      shownColour_ = margin;
+      shownLines_ = false;
+    }
     out_ += cursorTo(rowOff_ + (by > 0 ? bottom : top), colOff_);
     out_ += by > 0 ? ind_ : ri_;
     const char* whole = tiparm(csr_.c_str(), 0, LINES - 1);

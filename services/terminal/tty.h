@@ -119,8 +119,9 @@ class TerminalDisplay final : public Display {
   std::vector<Look> looks_;             // per colour, once made
   std::optional<Colour> shownColour_;   // the terminal's attributes, when the update set them
   bool shownLines_ = false;             // ... with the line-drawing set
-  std::string normal_;          // no attributes and the terminal's own colours, from any state
-  std::string csr_, ind_, ri_;  // the description's scrolling, without padding; csr_ to be filled
+  std::string normal_;            // no attributes and the terminal's own colours, from any state
+  std::string csr_, ind_, ri_;    // the description's scrolling, without padding; csr_ to be filled
+  bool lastCellScrolls_ = false;  // writing the terminal's last cell scrolls it (am without xenl)
   bool tooSmall_ = false;
   bool graphics_ = false;
   bool kittyShown_ = false;  // a kitty image is on the terminal
