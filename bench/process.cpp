@@ -217,6 +217,18 @@ pid_t spawnOnPty(int& master, const std::vector<std::string>& argv, const fs::pa
   return pid;
 }
 
+// Types F12 into the program on `master` every millisecond until its main menu shows (10 s at
+// most): each of the logo's waits ends at once.
+void toMainMenu(int master, std::string& out) {
+  auto t0 = Clock::now();
+  while (out.find("A Full Feature Baseball Card Database") == std::string::npos &&
+         millisSince(t0) < 10000) {
+    readSome(master, out, 1);
+    ssize_t w = ::write(master, "\x1b[24~", 5);  // F12
+    (void)w;
+  }
+}
+
 int program(std::int64_t cards, int runs) {
   const fs::path exe = selfPath().parent_path().parent_path() / "shell" / "quellbase";
   if (!fs::exists(exe)) {
@@ -326,13 +338,7 @@ int session(std::int64_t cards) {
     (void)w;
     waitIdle(pid, master, out, 150);
   };
-  auto t0 = Clock::now();
-  while (out.find("A Full Feature Baseball Card Database") == std::string::npos &&
-         millisSince(t0) < 10000) {
-    readSome(master, out, 1);
-    ssize_t w = ::write(master, "\x1b[24~", 5);  // F12 ends the logo's waits
-    (void)w;
-  }
+  toMainMenu(master, out);
   const char* const keys[] = {"\x1b[C",  "\r",        "\r",  // Access Files, the card table
                               "\x1b[6~", "\x1b[6~",   "\x1b[6~", "\x1b[6;5~",  // PgDn, Ctrl-PgDn
                               "\x1b[5~", "\x1b[5;5~", "mays",  // PgUp, Ctrl-PgUp, a search name
@@ -374,6 +380,19 @@ struct Step {
   std::vector<KeyCode> keys;
 };
 
+// The card table's pieces over the files of the current directory, shown on `display`, with the
+// fake clock and the keys the benchmark hands over.
+struct TableSession {
+  explicit TableSession(Display& display) : ui(display, keys, clock), app(ui) {
+    app.data.CARDS.open();
+    app.data.FIGURATE.open();
+  }
+  FakeClock clock{dayNumber({2026, 12, 5}), timeValue(16, 5, 7)};
+  DrivenKeys keys;
+  Ui ui;
+  App app;
+};
+
 // The child runs the card table on the real terminal display. Whenever the table waits for a
 // key it tells the parent the step just done (on `mark`) and waits for its go (on `go`), so that
 // the parent can count the bytes of each step apart.
@@ -381,14 +400,9 @@ struct Step {
   if (::chdir(dir.c_str()) != 0) _exit(3);
   try {
     TerminalDisplay display;
-    FakeClock clock{dayNumber({2026, 12, 5}), timeValue(16, 5, 7)};
-    DrivenKeys keys;
-    Ui ui(display, keys, clock);
-    App app(ui);
-    app.data.CARDS.open();
-    app.data.FIGURATE.open();
+    TableSession table(display);
     std::size_t next = 0;
-    keys.drive(
+    table.keys.drive(
         [&](DrivenKeys& k) {
           char m = static_cast<char>('0' + next);
           ssize_t w = ::write(mark, &m, 1);
@@ -405,7 +419,7 @@ struct Step {
           return false;
         },
         nullptr);
-    CARD_TABLE(app);
+    CARD_TABLE(table.app);
   } catch (...) {
     _exit(6);
   }
@@ -524,15 +538,10 @@ double headlessPgDnMicros(std::int64_t cards, int keys, int perRound) {
   double micros = -1;
   {
     HeadlessDisplay display;
-    FakeClock clock{dayNumber({2026, 12, 5}), timeValue(16, 5, 7)};
-    DrivenKeys driven;
-    Ui ui(display, driven, clock);
-    App app(ui);
-    app.data.CARDS.open();
-    app.data.FIGURATE.open();
+    TableSession table(display);
     int done = 0, sinceRound = 0;
     std::int64_t total = 0;
-    driven.drive(
+    table.keys.drive(
         [&](DrivenKeys& k) {
           if (done == keys) return false;
           if (sinceRound == perRound) {
@@ -547,10 +556,10 @@ double headlessPgDnMicros(std::int64_t cards, int keys, int perRound) {
         },
         [&](std::int64_t ns) { total += ns; });
     try {
-      CARD_TABLE(app);
+      CARD_TABLE(table.app);
     } catch (const DriveEnded&) {
     }
-    driven.drive(nullptr, nullptr);
+    table.keys.drive(nullptr, nullptr);
     if (done == keys) micros = static_cast<double>(total) / 1e3 / keys;
   }
   fs::current_path(here);
@@ -585,13 +594,7 @@ int keys(std::int64_t cards, int count) {
     ::close(master);
     return 1;
   };
-  auto t0 = Clock::now();
-  while (out.find("A Full Feature Baseball Card Database") == std::string::npos &&
-         millisSince(t0) < 10000) {
-    readSome(master, out, 1);
-    ssize_t w = ::write(master, "\x1b[24~", 5);  // F12 ends the logo's waits
-    (void)w;
-  }
+  toMainMenu(master, out);
   waitIdle(pid, master, out, 300);
   for (const char* k : {"\x1b[C", "\r", "\r"}) {  // Access Files, the card table
     ssize_t w = ::write(master, k, std::strlen(k));
