@@ -117,8 +117,10 @@ class TerminalDisplay final : public Display {
   std::string out_;                     // the update being made
   std::vector<std::string> addresses_;  // cursor addresses of the screen's cells; "" not made
   std::vector<Look> looks_;             // per colour, once made
-  std::optional<Colour> shownColour_;   // the terminal's attributes, when the update set them
-  bool shownLines_ = false;             // ... with the line-drawing set
+  // Invariant: when set, the terminal shows the attributes of look(*shownColour_), with the
+  // line-drawing set if shownLines_, and curses takes them to be so once an update has ended.
+  std::optional<Colour> shownColour_;
+  bool shownLines_ = false;       // ... with the line-drawing set
   std::string normal_;            // no attributes and the terminal's own colours, from any state
   std::string csr_, ind_, ri_;    // the description's scrolling, without padding; csr_ to be filled
   bool lastCellScrolls_ = false;  // writing the terminal's last cell scrolls it (am without xenl)

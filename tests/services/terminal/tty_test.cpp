@@ -1176,9 +1176,14 @@ int updateBody(Control& control, const std::string&) {
     s.write(r, 72, std::to_string(1990 + r), list);
   }
   s.write(8, 4, " ", colour::of(colour::Blue, colour::LightGray));
+  // Signals held meanwhile: a handler's wake-up write (a resize coming late, say) would count.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &old);
   const long long before = writeCalls();
   d.present(s);
   const long long after = writeCalls();
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
   mark("writes " + std::to_string(before < 0 ? -1 : after - before));
   control.hear();
   return 0;
