@@ -1150,6 +1150,20 @@ INSTANTIATE_TEST_SUITE_P(Tty, TtyColours,
                            return n;
                          });
 
+// Whether the write() calls of this process are all its own: AddressSanitizer's runtime writes to
+// a pipe of its own when it checks memory (three writes in an update, under GCC 12).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool OwnWritesOnly = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool OwnWritesOnly = false;
+#else
+constexpr bool OwnWritesOnly = true;
+#endif
+#else
+constexpr bool OwnWritesOnly = true;
+#endif
+
 // The write() calls this process has made so far (syscw of /proc/self/io); -1 where unknown.
 long long writeCalls() {
   std::ifstream io("/proc/self/io");
@@ -1212,7 +1226,11 @@ TEST_F(TtyTest, AnUpdateReachesTheTerminalInOneWrite) {
   child.tell("end");
   child.finishClean();
   std::vector<std::string> expected = {"up", "writes 1"};
-  EXPECT_EQ(child.marks(), expected) << "the update in one write() call";
+  if (OwnWritesOnly) {
+    EXPECT_EQ(child.marks(), expected) << "the update in one write() call";
+  } else {
+    EXPECT_EQ(child.marks().size(), expected.size());  // the count is the sanitizer's too
+  }
 }
 
 // Shows the screen until told, then marks "closed" once the display is gone.
