@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -66,40 +67,43 @@ struct Session {
   App app{ui};
 };
 
-// The columns of a row read by the raw statements, kept the way a program would keep them.
-struct RawRow {
-  std::int64_t recno = 0;
+// What the raw statements read a row into: the same record buffer as the service's (text cut or
+// padded to its width, decimals scaled), the key value and the record number.
+struct RawBuffer {
+  CardRecord car;
   std::string key;
-  std::vector<std::string> text;
-  std::vector<double> numbers;
+  std::int64_t recno = 0;
 };
 
-// The raw baseline's statements. Every cursor statement reads the whole row (the service reads
-// the record too); the row-value comparison (key, RECNO) is the cursor's order.
+// The raw baseline: what a careful programmer would write with SQLite alone. A scan in either
+// direction is one statement stepped on; a search from a point names the key's index directly
+// ("same key, higher record number" or "higher key"), never the row-value comparison
+// (NAME_KEY, RECNO) > (?, ?), which searches on the key only and then walks its ties. Every
+// statement that reads a card reads the same columns as the service into the same buffer.
 struct Raw {
   explicit Raw(const fs::path& dir) : db(dir / "CARDS.DAT") {
     const std::string cols =
         "LASTNAME, FIRSTNAME, COMPANY, NUMBER, YEAR, PRICE, VALUE, SCANIMAGE, NOTES";
-    const std::string row = "SELECT RECNO, NAME_KEY, " + cols + " FROM CARDS ";
-    first = db.prepare(row + "ORDER BY NAME_KEY, RECNO LIMIT 1");
-    last = db.prepare(row + "ORDER BY NAME_KEY DESC, RECNO DESC LIMIT 1");
-    next = db.prepare(row + "WHERE (NAME_KEY, RECNO) > (?1, ?2) ORDER BY NAME_KEY, RECNO LIMIT 1");
-    walk = db.prepare(row + "WHERE (NAME_KEY, RECNO) > (?1, ?2) ORDER BY NAME_KEY, RECNO");
-    previous = db.prepare(
-        row + "WHERE (NAME_KEY, RECNO) < (?1, ?2) ORDER BY NAME_KEY DESC, RECNO DESC LIMIT 1");
-    seek = db.prepare(row + "WHERE NAME_KEY >= ?1 ORDER BY NAME_KEY, RECNO LIMIT 1");
+    const std::string row = "SELECT " + cols + ", NAME_KEY, RECNO FROM CARDS ";
+    const std::string up = "ORDER BY NAME_KEY, RECNO", down = "ORDER BY NAME_KEY DESC, RECNO DESC";
+    first = db.prepare(row + up + " LIMIT 1");
+    forward = db.prepare(row + up);
+    backward = db.prepare(row + down);
+    seek = db.prepare(row + "WHERE NAME_KEY >= ?1 " + up + " LIMIT 1");
     byKey = db.prepare(row + "WHERE NAME_KEY = ?1 ORDER BY RECNO LIMIT 1");
     byNumber = db.prepare(row + "WHERE RECNO = ?1");
-    const std::string entry = "SELECT RECNO, NAME_KEY FROM CARDS ";
-    firstEntry = db.prepare(entry + "ORDER BY NAME_KEY, RECNO LIMIT 1");
-    lastEntry = db.prepare(entry + "ORDER BY NAME_KEY DESC, RECNO DESC LIMIT 1");
-    skipForward = db.prepare(
-        entry + "WHERE (NAME_KEY, RECNO) > (?1, ?2) ORDER BY NAME_KEY, RECNO LIMIT 1 OFFSET ?3");
-    skipBack = db.prepare(entry +
-                          "WHERE (NAME_KEY, RECNO) < (?1, ?2) ORDER BY NAME_KEY DESC, RECNO DESC "
-                          "LIMIT 1 OFFSET ?3");
-    after = db.prepare("SELECT EXISTS (SELECT 1 FROM CARDS WHERE (NAME_KEY, RECNO) > (?1, ?2))");
-    before = db.prepare("SELECT EXISTS (SELECT 1 FROM CARDS WHERE (NAME_KEY, RECNO) < (?1, ?2))");
+    const std::string entry = "SELECT NAME_KEY, RECNO FROM CARDS ";
+    entriesForward = db.prepare(entry + up);
+    entriesBackward = db.prepare(entry + down);
+    nth = db.prepare(entry + up + " LIMIT 1 OFFSET ?1");
+    // eof and bof: whether one entry lies beyond the point, the two searches in one statement
+    // that stops at the first row found.
+    after = db.prepare(
+        "SELECT 1 FROM CARDS WHERE NAME_KEY = ?1 AND RECNO > ?2 UNION ALL "
+        "SELECT 1 FROM CARDS WHERE NAME_KEY > ?1 LIMIT 1");
+    before = db.prepare(
+        "SELECT 1 FROM CARDS WHERE NAME_KEY = ?1 AND RECNO < ?2 UNION ALL "
+        "SELECT 1 FROM CARDS WHERE NAME_KEY < ?1 LIMIT 1");
     begin = db.prepare("BEGIN IMMEDIATE");
     commit = db.prepare("COMMIT");
     insert = db.prepare("INSERT INTO CARDS (" + cols +
@@ -110,54 +114,61 @@ struct Raw {
     erase = db.prepare("DELETE FROM CARDS WHERE RECNO = ?1");
   }
 
-  // Steps a statement once; reads the row into `r` when there is one.
-  bool row(sqlite3_stmt* s, RawRow& r) {
-    bool found = sqlite3_step(s) == SQLITE_ROW;
-    if (found) read(s, r);
+  // Steps a statement once and resets it; reads the row into `b` when there is one.
+  static bool row(sqlite3_stmt* s, RawBuffer& b) {
+    bool found = step(s, b);
     sqlite3_reset(s);
     return found;
   }
-  static void read(sqlite3_stmt* s, RawRow& r) {
-    r.recno = sqlite3_column_int64(s, 0);
-    r.key.assign(static_cast<const char*>(sqlite3_column_blob(s, 1)),
-                 static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
-    const int n = sqlite3_column_count(s);
-    r.text.resize(static_cast<std::size_t>(n));
-    r.numbers.resize(static_cast<std::size_t>(n));
-    for (int i = 2; i < n; ++i) {
-      if (sqlite3_column_type(s, i) == SQLITE_TEXT) {
-        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-        r.text[static_cast<std::size_t>(i)].assign(
-            p, static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
-      } else {
-        r.numbers[static_cast<std::size_t>(i)] = sqlite3_column_double(s, i);
-      }
-    }
-  }
-  // Steps a statement on without resetting it; reads the row into `r` when there is one.
-  bool step(sqlite3_stmt* s, RawRow& r) {
+  // Steps a statement on without resetting it; reads the row into `b` when there is one.
+  static bool step(sqlite3_stmt* s, RawBuffer& b) {
     if (sqlite3_step(s) != SQLITE_ROW) return false;
-    read(s, r);
+    read(s, b);
     return true;
   }
-  // Binds the point (key, recno) as parameters 1 and 2; a statement stepped on beyond the call
-  // needs its own copy of the key.
-  static void point(sqlite3_stmt* s, const RawRow& at, bool copy = false) {
-    sqlite3_bind_blob(s, 1, at.key.data(), static_cast<int>(at.key.size()),
-                      copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
-    sqlite3_bind_int64(s, 2, at.recno);
+  // A row of `row` above: the fields, the memo, the key value and the record number. The text
+  // columns are ASCII here (the generated cards), so their bytes are the CP437 bytes; a decimal
+  // is an INTEGER in units or a REAL.
+  static void read(sqlite3_stmt* s, RawBuffer& b) {
+    CardRecord& c = b.car;
+    c.LASTNAME = text(s, 0);
+    c.FIRSTNAME = text(s, 1);
+    c.COMPANY = text(s, 2);
+    c.NUMBER = text(s, 3);
+    c.YEAR.scaled = decimal(s, 4, c.YEAR.places);
+    c.PRICE.scaled = decimal(s, 5, c.PRICE.places);
+    c.VALUE.scaled = decimal(s, 6, c.VALUE.places);
+    c.SCANIMAGE = text(s, 7);
+    c.NOTES = text(s, 8);
+    entry(s, 9, b);
   }
-  bool exists(sqlite3_stmt* s, const RawRow& at) {
-    point(s, at);
-    sqlite3_step(s);
-    bool r = sqlite3_column_int(s, 0) != 0;
+  static std::string_view text(sqlite3_stmt* s, int col) {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+    return {p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col))};
+  }
+  static std::int64_t decimal(sqlite3_stmt* s, int col, int places) {
+    const std::int64_t unit = pow10(places);
+    if (sqlite3_column_type(s, col) == SQLITE_INTEGER) return sqlite3_column_int64(s, col) * unit;
+    return std::llround(sqlite3_column_double(s, col) * static_cast<double>(unit));
+  }
+  // The key value and record number in columns `col` and `col` + 1.
+  static void entry(sqlite3_stmt* s, int col, RawBuffer& b) {
+    auto* k = static_cast<const char*>(sqlite3_column_blob(s, col));
+    b.key.assign(k ? k : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+    b.recno = sqlite3_column_int64(s, col + 1);
+  }
+  // Whether `s` (after or before) finds an entry beyond the point (key, recno) of `at`.
+  static bool exists(sqlite3_stmt* s, const RawBuffer& at) {
+    sqlite3_bind_blob(s, 1, at.key.data(), static_cast<int>(at.key.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(s, 2, at.recno);
+    bool r = sqlite3_step(s) == SQLITE_ROW;
     sqlite3_reset(s);
     return r;
   }
 
   RawDb db;
-  sqlite3_stmt *first, *last, *next, *walk, *previous, *seek, *byKey, *byNumber;
-  sqlite3_stmt *firstEntry, *lastEntry, *skipForward, *skipBack, *after, *before;
+  sqlite3_stmt *first, *forward, *backward, *seek, *byKey, *byNumber;
+  sqlite3_stmt *entriesForward, *entriesBackward, *nth, *after, *before;
   sqlite3_stmt *begin, *commit, *insert, *update, *erase;
 };
 
@@ -227,10 +238,10 @@ const Samples& samples(std::int64_t n) {
     s.cards.push_back(generateCard(static_cast<std::uint64_t>(s.recnos.back())));
   }
   Raw& r = raw(sizeDir(n));
-  RawRow row;
+  RawBuffer row;
   for (std::size_t i = 0; i < SampleCount; ++i) {
     sqlite3_bind_int64(r.byNumber, 1, s.recnos[i]);
-    if (!r.row(r.byNumber, row)) throw std::runtime_error("a sampled card is missing");
+    if (!Raw::row(r.byNumber, row)) throw std::runtime_error("a sampled card is missing");
     if (rawKey(s.cards[i]) != row.key)
       throw std::runtime_error("the baseline builds another key than the file holds");
   }
@@ -264,8 +275,7 @@ enum class Op {
   Eof,
   Bof,
   Get,
-  GetKey,
-  Walk  // raw only: next as one statement stepped on, the best a program reading in order can do
+  GetKey
 };
 
 void serviceOp(benchmark::State& state, std::int64_t n, Op op) {
@@ -293,7 +303,6 @@ void serviceOp(benchmark::State& state, std::int64_t n, Op op) {
         f.next();
         break;
       case Op::Next:
-      case Op::Walk:
         f.next();
         if (e.code() == err::RecordNotAvailable) f.set();
         break;
@@ -334,19 +343,23 @@ void serviceOp(benchmark::State& state, std::int64_t n, Op op) {
 void rawOp(benchmark::State& state, std::int64_t n, Op op) {
   const Samples& sm = samples(n);
   Raw& r = raw(sizeDir(n));
-  RawRow at, row;
-  r.row(r.firstEntry, at);
-  if (op == Op::Eof || op == Op::Bof) {
-    sqlite3_bind_int64(r.skipForward, 3, n / 2 - 1);
-    Raw::point(r.skipForward, at);
-    r.row(r.skipForward, at);
+  RawBuffer at;
+  Raw::row(r.first, at);
+  if (op == Op::Eof || op == Op::Bof) {  // a card in the middle
+    sqlite3_bind_int64(r.nth, 1, n / 2);
+    sqlite3_step(r.nth);
+    Raw::entry(r.nth, 0, at);
+    sqlite3_reset(r.nth);
   }
+  // The scans run from the first (or last) entry; at the other end they start again, as the
+  // service's cursor is set again there.
+  for (sqlite3_stmt* scan : {r.forward, r.backward, r.entriesForward, r.entriesBackward})
+    sqlite3_reset(scan);
   std::size_t i = 0;
-  bool walking = false;
   for (auto _ : state) {
     switch (op) {
       case Op::SetNext:
-        r.row(r.first, row);
+        Raw::row(r.first, at);
         break;
       case Op::SetAtKey: {
         std::string k = rawKey(sm.cards[i++ % SampleCount]);
@@ -356,56 +369,52 @@ void rawOp(benchmark::State& state, std::int64_t n, Op op) {
       case Op::SetAtKeyNext: {
         const std::string k = rawKey(sm.cards[i++ % SampleCount]);
         sqlite3_bind_blob(r.seek, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
-        r.row(r.seek, row);
+        Raw::row(r.seek, at);
         break;
       }
       case Op::Next:
-        Raw::point(r.next, at);
-        if (!r.row(r.next, at)) r.row(r.first, at);
-        break;
-      case Op::Walk:
-        if (!walking) {
-          Raw::point(r.walk, at, true);
-          walking = true;
-        }
-        if (!r.step(r.walk, at)) {
-          sqlite3_reset(r.walk);
-          walking = false;
-          r.row(r.first, at);
+        if (!Raw::step(r.forward, at)) {
+          sqlite3_reset(r.forward);
+          Raw::step(r.forward, at);
         }
         break;
       case Op::Previous:
-        Raw::point(r.previous, at);
-        if (!r.row(r.previous, at)) r.row(r.last, at);
+        if (!Raw::step(r.backward, at)) {
+          sqlite3_reset(r.backward);
+          Raw::step(r.backward, at);
+        }
         break;
       case Op::SkipForward:
-        Raw::point(r.skipForward, at);
-        sqlite3_bind_int64(r.skipForward, 3, 4);
-        if (!r.row(r.skipForward, at)) r.row(r.firstEntry, at);
+      case Op::SkipBack: {
+        sqlite3_stmt* scan = op == Op::SkipForward ? r.entriesForward : r.entriesBackward;
+        for (int k = 0; k < 5; ++k) {
+          if (sqlite3_step(scan) != SQLITE_ROW) {
+            sqlite3_reset(scan);
+            sqlite3_step(scan);
+          }
+        }
+        Raw::entry(scan, 0, at);  // where the skip lands
         break;
-      case Op::SkipBack:
-        Raw::point(r.skipBack, at);
-        sqlite3_bind_int64(r.skipBack, 3, 4);
-        if (!r.row(r.skipBack, at)) r.row(r.lastEntry, at);
-        break;
+      }
       case Op::Eof:
-        benchmark::DoNotOptimize(!r.exists(r.after, at));
+        benchmark::DoNotOptimize(!Raw::exists(r.after, at));
         break;
       case Op::Bof:
-        benchmark::DoNotOptimize(!r.exists(r.before, at));
+        benchmark::DoNotOptimize(!Raw::exists(r.before, at));
         break;
       case Op::Get:
         sqlite3_bind_int64(r.byNumber, 1, sm.recnos[i++ % SampleCount]);
-        r.row(r.byNumber, row);
+        Raw::row(r.byNumber, at);
         break;
       case Op::GetKey: {
         const std::string k = rawKey(sm.cards[i++ % SampleCount]);
         sqlite3_bind_blob(r.byKey, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
-        r.row(r.byKey, row);
+        Raw::row(r.byKey, at);
         break;
       }
     }
   }
+  benchmark::DoNotOptimize(at.car.LASTNAME.data());
 }
 
 // ---- Browse keys through the card table
@@ -849,10 +858,6 @@ void registerAll() {
       benchmark::RegisterBenchmark(("file/" + std::string(name) + "/raw" + size).c_str(),
                                    [n, op = op](benchmark::State& s) { rawOp(s, n, op); });
     }
-    // A second baseline for next: the raw statement stepped on, as a program reading the whole
-    // file in order would do it.
-    benchmark::RegisterBenchmark(("file/next/raw_stepped" + size).c_str(),
-                                 [n](benchmark::State& s) { rawOp(s, n, Op::Walk); });
   }
   for (std::int64_t n : all) {
     for (auto& [name, plan] : keyPlans(n))

@@ -24,6 +24,10 @@
 //   printing CARDS            the listing in the real program on a pseudo-terminal (the print
 //                             menu's "Print Listing?"), to a file and through a command: wall
 //                             time, cards/s, the program's peak memory
+//   keys CARDS [KEYS]         PgDn in the card table of the real program on a pseudo-terminal,
+//                             key after key: the program's CPU time and write() calls per key
+//                             (its idle cost taken off), next to the same keys on the headless
+//                             screen in this process
 // Each prints "name value unit" lines for scripts/bench.
 #include <fcntl.h>
 #include <poll.h>
@@ -31,6 +35,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -228,6 +233,18 @@ pid_t spawnOnPty(int& master, const std::vector<std::string>& argv, const fs::pa
   return pid;
 }
 
+// Types F12 into the program on `master` every millisecond until its main menu shows (10 s at
+// most): each of the logo's waits ends at once.
+void toMainMenu(int master, std::string& out) {
+  auto t0 = Clock::now();
+  while (out.find("A Full Feature Baseball Card Database") == std::string::npos &&
+         millisSince(t0) < 10000) {
+    readSome(master, out, 1);
+    ssize_t w = ::write(master, "\x1b[24~", 5);  // F12
+    (void)w;
+  }
+}
+
 int program(std::int64_t cards, int runs) {
   const fs::path exe = selfPath().parent_path().parent_path() / "shell" / "quellbase";
   if (!fs::exists(exe)) {
@@ -391,6 +408,19 @@ struct Step {
   std::vector<KeyCode> keys;
 };
 
+// The card table's pieces over the files of the current directory, shown on `display`, with the
+// fake clock and the keys the benchmark hands over.
+struct TableSession {
+  explicit TableSession(Display& display) : ui(display, keys, clock), app(ui) {
+    app.data.CARDS.open();
+    app.data.FIGURATE.open();
+  }
+  FakeClock clock{dayNumber({2026, 12, 5}), timeValue(16, 5, 7)};
+  DrivenKeys keys;
+  Ui ui;
+  App app;
+};
+
 // The child runs the card table on the real terminal display. Whenever the table waits for a
 // key it tells the parent the step just done (on `mark`) and waits for its go (on `go`), so that
 // the parent can count the bytes of each step apart.
@@ -398,14 +428,9 @@ struct Step {
   if (::chdir(dir.c_str()) != 0) _exit(3);
   try {
     TerminalDisplay display;
-    FakeClock clock{dayNumber({2026, 12, 5}), timeValue(16, 5, 7)};
-    DrivenKeys keys;
-    Ui ui(display, keys, clock);
-    App app(ui);
-    app.data.CARDS.open();
-    app.data.FIGURATE.open();
+    TableSession table(display);
     std::size_t next = 0;
-    keys.drive(
+    table.keys.drive(
         [&](DrivenKeys& k) {
           char m = static_cast<char>('0' + next);
           ssize_t w = ::write(mark, &m, 1);
@@ -422,7 +447,7 @@ struct Step {
           return false;
         },
         nullptr);
-    CARD_TABLE(app);
+    CARD_TABLE(table.app);
   } catch (...) {
     _exit(6);
   }
@@ -757,6 +782,184 @@ int exportCsv(std::int64_t cards, int runs) {
   return 0;
 }
 
+// ---- keys: PgDn in the real program on a terminal
+
+// The child's figures that the kernel keeps: CPU time (nanoseconds, from its process CPU clock),
+// write() calls and bytes written (syscw and wchar of /proc/PID/io: every write, writev and
+// pwrite, to any file), read() calls.
+struct ChildCost {
+  std::int64_t cpuNanos = 0, writes = 0, written = 0, reads = 0;
+};
+
+std::optional<ChildCost> childCost(pid_t pid, clockid_t clock) {
+  timespec t{};
+  if (::clock_gettime(clock, &t) != 0) return std::nullopt;
+  const std::string io = "/proc/" + std::to_string(pid) + "/io";
+  ChildCost c;
+  c.cpuNanos = static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  c.writes = procValue(io.c_str(), "syscw");
+  c.written = procValue(io.c_str(), "wchar");
+  c.reads = procValue(io.c_str(), "syscr");
+  if (c.writes < 0 || c.written < 0 || c.reads < 0) return std::nullopt;
+  return c;
+}
+
+// The mean CPU time per PgDn of the card table on the headless screen (the headless key
+// benchmark's step, with the same keys: PgDn, and Ctrl-PgUp unmeasured every `perRound`).
+double headlessPgDnMicros(std::int64_t cards, int keys, int perRound) {
+  const fs::path here = fs::current_path();
+  fs::current_path(sizeDir(cards));
+  double micros = -1;
+  {
+    HeadlessDisplay display;
+    TableSession table(display);
+    int done = 0, sinceRound = 0;
+    std::int64_t total = 0;
+    table.keys.drive(
+        [&](DrivenKeys& k) {
+          if (done == keys) return false;
+          if (sinceRound == perRound) {
+            sinceRound = 0;
+            k.queue(key::CtrlPgUp);
+            return false;
+          }
+          ++sinceRound;
+          ++done;
+          k.queue(key::PgDn);
+          return true;
+        },
+        [&](std::int64_t ns) { total += ns; });
+    try {
+      CARD_TABLE(table.app);
+    } catch (const DriveEnded&) {
+    }
+    table.keys.drive(nullptr, nullptr);
+    if (done == keys) micros = static_cast<double>(total) / 1e3 / keys;
+  }
+  fs::current_path(here);
+  return micros;
+}
+
+int keys(std::int64_t cards, int count) {
+  const fs::path exe = selfPath().parent_path().parent_path() / "shell" / "quellbase";
+  if (!fs::exists(exe)) {
+    std::fprintf(stderr, "keys: %s is missing\n", exe.c_str());
+    return 1;
+  }
+  // A page is six cards: a round of PgDn keys stays inside the smallest file, and Ctrl-PgUp
+  // (not measured) starts the next round at the top.
+  const int perRound = 100;
+  const double headless = headlessPgDnMicros(cards, count, perRound);
+  if (headless < 0) {
+    std::fprintf(stderr, "keys: the headless card table did not take its keys\n");
+    return 1;
+  }
+
+  int master = -1;
+  pid_t pid = spawnOnPty(master, {exe.string()}, sizeDir(cards));
+  if (pid < 0) return 1;
+  clockid_t clock{};
+  if (::clock_getcpuclockid(pid, &clock) != 0) return 1;
+  std::string out;
+  auto stop = [&](const char* why) {
+    std::fprintf(stderr, "keys: %s\n", why);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    ::close(master);
+    return 1;
+  };
+  toMainMenu(master, out);
+  waitIdle(pid, master, out, 300);
+  for (const char* k : {"\x1b[C", "\r", "\r"}) {  // Access Files, the card table
+    ssize_t w = ::write(master, k, std::strlen(k));
+    (void)w;
+    waitIdle(pid, master, out, 300);
+  }
+  if (out.find("Quellbase File Display") == std::string::npos)
+    return stop("the card table was not shown");
+
+  // Sends `bytes` and waits until the program has answered and gone back to waiting: its output
+  // has come and then neither output nor CPU time for 2 ms. Returns the bytes that came.
+  auto press = [&](std::string_view bytes) -> std::size_t {
+    const std::size_t before = out.size();
+    ssize_t w = ::write(master, bytes.data(), bytes.size());
+    (void)w;
+    auto sent = Clock::now();
+    while (out.size() == before && millisSince(sent) < 1000) readSome(master, out, 5);
+    for (;;) {
+      auto was = childCost(pid, clock);
+      const std::size_t had = out.size();
+      readSome(master, out, 2);
+      while (out.size() != had) {  // more output: read on until 2 ms without any
+        const std::size_t again = out.size();
+        readSome(master, out, 2);
+        if (out.size() == again) break;
+      }
+      auto now = childCost(pid, clock);
+      if (!was || !now || (out.size() == had && now->cpuNanos == was->cpuNanos)) break;
+    }
+    return out.size() - before;
+  };
+
+  // The idle cost (the date line's redraw every second, the key reader's wake-ups), taken off the
+  // keys' figures for the time they took.
+  auto idle0 = childCost(pid, clock);
+  auto idleStart = Clock::now();
+  while (millisSince(idleStart) < 2000) readSome(master, out, 50);
+  auto idle1 = childCost(pid, clock);
+  const double idleSeconds = millisSince(idleStart) / 1e3;
+  if (!idle0 || !idle1) return stop("the program's figures cannot be read");
+  const double idleCpuPerS = static_cast<double>(idle1->cpuNanos - idle0->cpuNanos) / idleSeconds;
+  const double idleWritesPerS = static_cast<double>(idle1->writes - idle0->writes) / idleSeconds;
+
+  ChildCost sum;
+  double seconds = 0;
+  std::size_t received = 0;
+  int sinceRound = 0;
+  for (int i = 0; i < count; ++i) {
+    if (sinceRound == perRound) {
+      sinceRound = 0;
+      press("\x1b[5;5~");  // Ctrl-PgUp
+    }
+    ++sinceRound;
+    auto a = childCost(pid, clock);
+    auto t = Clock::now();
+    received += press("\x1b[6~");
+    auto b = childCost(pid, clock);
+    seconds += millisSince(t) / 1e3;
+    if (!a || !b) return stop("the program ended");
+    sum.cpuNanos += b->cpuNanos - a->cpuNanos;
+    sum.writes += b->writes - a->writes;
+    sum.written += b->written - a->written;
+    sum.reads += b->reads - a->reads;
+  }
+  for (const char* k : {"\x1b", "\x1b", "\x1d", "\x1d"}) press(k);  // out, and the program ends
+  int status = 0;
+  auto t1 = Clock::now();
+  while (millisSince(t1) < 3000 && ::waitpid(pid, &status, WNOHANG) == 0) readSome(master, out, 20);
+  if (millisSince(t1) >= 3000) return stop("the program did not end by itself");
+  ::close(master);
+
+  const double cpu = (static_cast<double>(sum.cpuNanos) - idleCpuPerS * seconds) / 1e3 / count;
+  const double writes = (static_cast<double>(sum.writes) - idleWritesPerS * seconds) / count;
+  std::printf("keys_pgdn_cpu_us %.1f us (CPU per PgDn, the real program on a terminal; %d keys)\n",
+              cpu, count);
+  std::printf(
+      "keys_pgdn_headless_us %.1f us (CPU per PgDn, the card table on the headless screen)\n",
+      headless);
+  std::printf("keys_pgdn_writes %.2f write() calls per PgDn\n", writes);
+  std::printf("keys_pgdn_reads %.2f read() calls per PgDn (the terminal and the card file)\n",
+              static_cast<double>(sum.reads) / count);
+  std::printf("keys_pgdn_bytes_written %.1f bytes per PgDn (all the program's writes)\n",
+              static_cast<double>(sum.written) / count);
+  std::printf("keys_pgdn_bytes_received %.1f bytes per PgDn (read from the terminal)\n",
+              static_cast<double>(received) / count);
+  std::printf("keys_idle_cpu_us_per_s %.1f us (CPU per second while idle in the card table)\n",
+              idleCpuPerS / 1e3);
+  std::printf("keys_idle_writes_per_s %.2f write() calls per second while idle\n", idleWritesPerS);
+  return 0;
+}
+
 // ---- listing: the listing command in each form, and sqlite3 beside it
 
 // One line per card in key order, formatted as the listing formats it (the columns, the year
@@ -962,9 +1165,10 @@ int main(int argc, char** argv) {
     if (args[0] == "printing") return printing(cards);
     if (args[0] == "stats") return stats(cards, args.size() >= 3 ? runs : 5);
     if (args[0] == "export") return exportCsv(cards, args.size() >= 3 ? runs : 3);
+    if (args[0] == "keys") return keys(cards, args.size() >= 3 ? runs : 2000);
   }
   std::fprintf(stderr,
                "usage: qb_bench_process startup|program|session|tty|listing|printing|import|stats|"
-               "export CARDS [RUNS]\n");
+               "export|keys CARDS [RUNS]\n");
   return 2;
 }

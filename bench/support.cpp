@@ -279,8 +279,24 @@ RawDb::RawDb(const fs::path& file) {
   if (rc == SQLITE_OK)
     rc = sqlite3_exec(db_,
                       "PRAGMA locking_mode = EXCLUSIVE; PRAGMA journal_mode = WAL; "
-                      "PRAGMA synchronous = FULL; BEGIN IMMEDIATE; COMMIT",
+                      "PRAGMA synchronous = FULL",
                       nullptr, nullptr, nullptr);
+  // The claim writes, as the service's does (it sets the format version): with a frame in the
+  // write-ahead log, SQLite takes the file's size from the log and need not ask the system for it
+  // (an fstat) at every read transaction, which an empty log would cost.
+  if (rc == SQLITE_OK) {
+    sqlite3_stmt* v = nullptr;
+    rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &v, nullptr);
+    const int version =
+        rc == SQLITE_OK && sqlite3_step(v) == SQLITE_ROW ? sqlite3_column_int(v, 0) : 0;
+    sqlite3_finalize(v);
+    if (rc == SQLITE_OK)
+      rc = sqlite3_exec(
+          db_,
+          ("BEGIN IMMEDIATE; PRAGMA user_version = " + std::to_string(version) + "; COMMIT")
+              .c_str(),
+          nullptr, nullptr, nullptr);
+  }
   if (rc != SQLITE_OK) {
     std::string m = sqlite3_errmsg(db_);
     sqlite3_close(db_);

@@ -253,6 +253,12 @@ bool chooseLocale() {
 struct Glyph {
   wchar_t wc = L' ';
   attr_t attrs = A_NORMAL;  // A_ALTCHARSET for line-drawing characters without UTF-8
+  // The bytes that show it: UTF-8, or one byte of the locale's set. A plain array: the table is
+  // used before other files' static objects are made (the tests' terminal children run then).
+  char text[4] = {' '};
+  std::uint8_t length = 1;
+  bool lines = false;  // `text` is in the terminal's line-drawing set
+  std::string_view bytes() const { return {text, length}; }
 };
 Glyph gGlyphs[256];
 
@@ -355,6 +361,21 @@ void buildGlyphs(bool utf8) {
     } else {
       out.wc = L'?';
     }
+    std::string bytes;
+    if (utf8) {
+      cp437::appendUtf8(bytes, static_cast<char32_t>(out.wc));
+    } else if (out.attrs & A_ALTCHARSET) {
+      // The terminal's own code for the line-drawing character, or the ASCII stand-in curses
+      // uses where the terminal has none.
+      const chtype mapped = acs_map[static_cast<unsigned char>(out.wc)];
+      bytes = std::string(1, static_cast<char>(mapped & A_CHARTEXT));
+      out.lines = (mapped & A_ALTCHARSET) != 0;
+    } else {
+      bytes = std::string(1, static_cast<char>(out.wc));  // ASCII or '?'
+    }
+    assert(!bytes.empty() && bytes.size() <= sizeof out.text);
+    out.length = static_cast<std::uint8_t>(std::min(bytes.size(), sizeof out.text));
+    std::copy_n(bytes.data(), out.length, out.text);
   }
 }
 
@@ -498,6 +519,15 @@ int discard(int c) {
   return c;
 }
 
+// The display's own updates leave the cursor where curses does not take it to be. Before curses
+// draws again, the cursor is moved from "not known" to the top left corner: curses addresses the
+// corner directly and takes the cursor to be there. (mvcur writes through standard output's
+// buffer, sent at once here, before curses' own output.)
+void cursesCursorKnown() {
+  mvcur(-1, -1, 0, 0);
+  std::fflush(stdout);
+}
+
 const char* environment(const char* name) {
   return std::getenv(name);
 }
@@ -633,8 +663,25 @@ TerminalDisplay::TerminalDisplay()
   typeahead(-1);  // keys are read here, never by the screen update
   leaveok(stdscr, TRUE);
   curs_set(0);
+  // Curses sends its output after every cursor movement until its screen has once been left and
+  // taken again (it takes a screen never left for a low-level terminfo program's): an update of
+  // the card table would reach the terminal in a dozen writes. Left at once and taken again,
+  // before anything is drawn, it keeps each update and sends it in one write at its end. Before
+  // the colours are started, so that taking the screen again does not reset the terminal's
+  // palette (orig_colors).
+  endwin();
+  refresh();
   setupColours(colours);
   buildGlyphs(utf8_);
+  looks_.resize(256);
+  // Every colour of an update starts from no attributes and the terminal's own colours; the
+  // line-drawing set is left too, where it is used.
+  normal_ = rawCapability("sgr0") + (utf8_ ? std::string() : rawCapability("rmacs"));
+  csr_ = capability("csr");
+  ind_ = rawCapability("ind");
+  ri_ = rawCapability("ri");
+  if (csr_.empty() || ind_.empty() || ri_.empty()) csr_.clear();
+  lastCellScrolls_ = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
 
   shapeSet_ = capability("Ss");
   shapeReset_ = rawCapability("Se");
@@ -664,6 +711,7 @@ TerminalDisplay::~TerminalDisplay() {
     // Without an alternate screen (the Linux console) the program's screen would stay on the
     // terminal: clear it first.
     if (capability("rmcup").empty()) {
+      cursesCursorKnown();
       clear();
       refresh();
     }
@@ -737,12 +785,15 @@ void TerminalDisplay::layout() {
   tooSmall_ = LINES < TextScreen::Rows || COLS < TextScreen::Cols;
   rowOff_ = tooSmall_ ? 0 : (LINES - TextScreen::Rows) / 2;
   colOff_ = tooSmall_ ? 0 : (COLS - TextScreen::Cols) / 2;
+  addresses_.clear();
   redrawAll();
 }
 
 void TerminalDisplay::redrawAll() {
   removeKittyImage();
   graphicsDrawn_ = false;
+  shownColour_.reset();  // curses draws: the attributes are its own again
+  cursesCursorKnown();
   werase(stdscr);
   clearok(curscr, TRUE);
   drawnValid_ = false;
@@ -756,25 +807,194 @@ void TerminalDisplay::redrawAll() {
     if (graphics_ && !tooSmall_) drawGraphics();
     return;
   }
-  drawRows(true);
+  drawRows();
   placeCursor();
   wnoutrefresh(stdscr);
   doupdate();
   showCursorShape();
 }
 
-void TerminalDisplay::drawRows(bool all) {
+// ---- The text screen's updates
+//
+// Curses draws the screen whole (redrawAll); after that each update goes out from here: the
+// cells that differ from what the terminal shows (drawn_), in runs, each run after a cursor
+// address, with the colours' SGR where they change, all in one buffer written at once. Curses'
+// own update would send the same few bytes, but works out the cheapest cursor movement for each
+// run, which costs more than the rest of a key. Curses is kept right about the terminal: it is
+// told the attributes each update leaves (takeCursesAttributes), and everything it draws later
+// is a whole screen (redrawAll, with clearok), which does not depend on where it takes the
+// cursor to be.
+
+const std::string& TerminalDisplay::cursorAddress(int row, int col) {
+  assert(row >= 0 && row < TextScreen::Rows && col >= 0 && col < TextScreen::Cols);
+  if (addresses_.empty())
+    addresses_.resize(static_cast<std::size_t>(TextScreen::Rows * TextScreen::Cols));
+  std::string& a = addresses_[static_cast<std::size_t>(row * TextScreen::Cols + col)];
+  if (a.empty()) a = cursorTo(rowOff_ + row, colOff_ + col);
+  return a;
+}
+
+const TerminalDisplay::Look& TerminalDisplay::look(Colour c) {
+  Look& l = looks_[c];
+  if (l.made) return l;
+  attr_t attrs = A_NORMAL;
+  bool blank = false;
+  const short pair = pairOf(c, attrs, blank);
+  l.attrs = attrs;
+  l.pair = pair;
+  l.blank = blank;
+  // What curses sends to go to the colour from no attributes and another pair: all of it, the
+  // attributes, foreground and background. (Not from pair 0: going to pair 0 curses would send
+  // the terminal's own colours into its own output, past the capture.)
+  const short other = gColourMode == TextColours::None ? 0 : static_cast<short>(pair == 1 ? 2 : 1);
+  for (int lines = 0; lines < 2; ++lines) {
+    std::string sgr = normal_;
+    vid_puts(A_NORMAL, other, nullptr, discard);
+    gCapture = &sgr;
+    vid_puts(attrs | (lines ? A_ALTCHARSET : A_NORMAL), pair, nullptr, capture);
+    gCapture = nullptr;
+    l.sgr[lines] = std::move(sgr);
+  }
+  l.made = true;
+  return l;
+}
+
+void TerminalDisplay::takeCursesAttributes() {
+  if (!shownColour_) return;
+  const Look& l = look(*shownColour_);
+  vid_puts(static_cast<attr_t>(l.attrs) | (shownLines_ ? A_ALTCHARSET : A_NORMAL),
+           static_cast<short>(l.pair), nullptr, discard);
+}
+
+// Cells [from, to) of a row, from the cursor address of the first.
+void TerminalDisplay::addCells(int row, int from, int to) {
+  Cell* shown = &drawn_[static_cast<std::size_t>(row * TextScreen::Cols)];
+  const Cell* next = &screen_.at(row + 1, 1);  // the row's cells are contiguous
+  out_ += cursorAddress(row, from);
+  // Where writing the terminal's bottom right cell would scroll it, that cell is left out.
+  if (lastCellScrolls_ && to == TextScreen::Cols && rowOff_ + row == LINES - 1 &&
+      colOff_ + TextScreen::Cols == COLS) {
+    shown[TextScreen::Cols - 1] = next[TextScreen::Cols - 1];
+    --to;
+  }
+  for (int c = from; c < to; ++c) {
+    const Cell& cell = next[c];
+    shown[c] = cell;
+    const Look& l = look(cell.colour);
+    const Glyph& g = gGlyphs[cell.ch];
+    const bool lines = !l.blank && g.lines;
+    if (shownColour_ != cell.colour || shownLines_ != lines) {
+      // From colours without attributes to colours without attributes the reset is not needed.
+      const bool plain = l.attrs == A_NORMAL && !lines && shownColour_ && !shownLines_ &&
+                         look(*shownColour_).attrs == A_NORMAL;
+      out_.append(l.sgr[lines ? 1 : 0], plain ? normal_.size() : 0);
+      shownColour_ = cell.colour;
+      shownLines_ = lines;
+    }
+    if (l.blank) {
+      out_ += ' ';
+    } else {
+      out_ += g.bytes();
+    }
+  }
+}
+
+// When a block of at least three rows shows what the terminal shows one row lower (or higher),
+// the block is scrolled on the terminal inside a scrolling region, as curses would: the rows
+// need not be sent again. Returns the row the scroll opened (its cells are not known: the
+// update draws it whole), or -1.
+int TerminalDisplay::scrollRows() {
+  if (csr_.empty()) return -1;
+  auto shownRow = [&](int r) { return &drawn_[static_cast<std::size_t>(r * TextScreen::Cols)]; };
+  auto nextRow = [&](int r) { return &screen_.at(r + 1, 1); };
+  auto same = [](const Cell* a, const Cell* b) { return std::equal(a, a + TextScreen::Cols, b); };
+  for (int by : {1, -1}) {
+    // The longest block of rows r that now show what row r + by shows on the terminal.
+    int best = 0, bestFrom = 0;
+    for (int r = 0; r < TextScreen::Rows;) {
+      int n = 0;
+      while (r + n < TextScreen::Rows && r + n + by >= 0 && r + n + by < TextScreen::Rows &&
+             !same(nextRow(r + n), shownRow(r + n)) && same(nextRow(r + n), shownRow(r + n + by)))
+        ++n;
+      if (n > best) best = n, bestFrom = r;
+      r += n > 0 ? n : 1;
+    }
+    if (best < 3) continue;
+    // The region on the terminal: rows top to bottom, of which one row scrolls out.
+    const int top = by > 0 ? bestFrom : bestFrom - 1;
+    const int bottom = by > 0 ? bestFrom + best : bestFrom + best - 1;
+    const char* region = tiparm(csr_.c_str(), rowOff_ + top, rowOff_ + bottom);
+    if (!region) return -1;
+    out_ += withoutPadding(region);
+    // The row the scroll opens takes the current background (back-colour erase) across the
+    // whole terminal: the margins' colour, as curses clears them.
+    const Colour margin = colour::of(colour::LightGray, colour::Black);
+    if (shownColour_ != margin || shownLines_) {
+      out_ += look(margin).sgr[0];
+      shownColour_ = margin;
+      shownLines_ = false;
+    }
+    out_ += cursorTo(rowOff_ + (by > 0 ? bottom : top), colOff_);
+    out_ += by > 0 ? ind_ : ri_;
+    const char* whole = tiparm(csr_.c_str(), 0, LINES - 1);
+    if (whole) out_ += withoutPadding(whole);
+    if (by > 0) {
+      for (int r = top; r < bottom; ++r)
+        std::copy_n(shownRow(r + 1), TextScreen::Cols, shownRow(r));
+    } else {
+      for (int r = bottom; r > top; --r)
+        std::copy_n(shownRow(r - 1), TextScreen::Cols, shownRow(r));
+    }
+    return by > 0 ? bottom : top;
+  }
+  return -1;
+}
+
+void TerminalDisplay::sendChanges() {
+  assert(drawnValid_);
+  out_.clear();
+  const int opened = scrollRows();
+  // Runs of changed cells; a gap of a few unchanged cells is sent again rather than jumped over
+  // with a cursor address, which would be longer.
+  constexpr int Gap = 4;
+  for (int r = 0; r < TextScreen::Rows; ++r) {
+    const Cell* shown = &drawn_[static_cast<std::size_t>(r * TextScreen::Cols)];
+    const Cell* next = &screen_.at(r + 1, 1);
+    if (r == opened) {
+      addCells(r, 0, TextScreen::Cols);
+      continue;
+    }
+    int c = 0;
+    while (c < TextScreen::Cols) {
+      if (shown[c] == next[c]) {
+        ++c;
+        continue;
+      }
+      const int from = c;
+      int end = c + 1;  // one past the last changed cell of the run
+      for (int k = end; k < TextScreen::Cols && k < end + Gap + 1; ++k)
+        if (!(shown[k] == next[k])) end = k + 1;
+      addCells(r, from, end);
+      c = end;
+    }
+  }
+  const Cursor& k = screen_.cursor;
+  const bool show = k.visible && k.row >= 1 && k.row <= TextScreen::Rows && k.col >= 1 &&
+                    k.col <= TextScreen::Cols;
+  if (show) out_ += cursorAddress(k.row - 1, k.col - 1);
+  if (!out_.empty()) writeOut(out_);
+  takeCursesAttributes();
+  curs_set(show ? 1 : 0);  // curses sends nothing when the cursor already is so
+}
+
+// Hands curses every cell of the screen, for a whole redraw.
+void TerminalDisplay::drawRows() {
   cchar_t line[TextScreen::Cols];
   for (int r = 0; r < TextScreen::Rows; ++r) {
     Cell* shown = &drawn_[static_cast<std::size_t>(r * TextScreen::Cols)];
-    if (!all && drawnValid_) {
-      bool same = true;
-      for (int c = 0; c < TextScreen::Cols && same; ++c)
-        same = shown[c] == screen_.at(r + 1, c + 1);
-      if (same) continue;
-    }
+    const Cell* next = &screen_.at(r + 1, 1);  // the row's cells are contiguous
     for (int c = 0; c < TextScreen::Cols; ++c) {
-      const Cell& cell = screen_.at(r + 1, c + 1);
+      const Cell& cell = next[c];
       shown[c] = cell;
       const Glyph& g = gGlyphs[cell.ch];
       attr_t attrs = 0;
@@ -972,10 +1192,11 @@ void TerminalDisplay::present(const TextScreen& screen) {
   screen_ = screen;
   if (suspended_ || graphics_ || tooSmall_) return;
   OutputGuard guard;
-  drawRows(false);
-  placeCursor();
-  wnoutrefresh(stdscr);
-  doupdate();
+  if (!drawnValid_) {
+    redrawAll();
+    return;
+  }
+  sendChanges();
   showCursorShape();
 }
 
@@ -1028,8 +1249,13 @@ void TerminalDisplay::suspend() {
   // The child gets the terminal's own modes (cooked input, echo) but stays on the screen the
   // program showed last, with the cursor where the program put it: the scanner hand-off's blank
   // blue screen with the cursor on the bottom line, where the child starts writing.
+  // Curses' idea of where the cursor is may be out of date (the updates are sent here): the
+  // cursor is addressed directly.
+  const Cursor& k = screen_.cursor;
+  if (!graphics_ && !tooSmall_ && k.visible && k.row >= 1 && k.row <= TextScreen::Rows &&
+      k.col >= 1 && k.col <= TextScreen::Cols)
+    writeOut(cursorTo(rowOff_ + k.row - 1, colOff_ + k.col - 1));
   curs_set(1);
-  refresh();
   const std::string colours = handOverColours();
   def_prog_mode();
   reset_shell_mode();

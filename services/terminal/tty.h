@@ -84,7 +84,23 @@ class TerminalDisplay final : public Display {
  private:
   void layout();     // takes the terminal's size; then redraws everything
   void redrawAll();  // clears the terminal and draws the notice, the graphics or the screen
-  void drawRows(bool all);
+  void drawRows();
+  // The text screen's update: what changed since the terminal was last drawn, sent in one write.
+  void sendChanges();
+  int scrollRows();  // a block of rows moved by one, scrolled on the terminal; the row it opened
+  void addCells(int row, int from, int to);
+  const std::string& cursorAddress(int row, int col);  // of a cell of the screen, cached
+  // How a colour is shown: its attributes and curses' pair, whether its cells show as blanks,
+  // and the SGR that sets it from any state, without and with the line-drawing set.
+  struct Look {
+    bool made = false;
+    bool blank = false;
+    std::uint64_t attrs = 0;
+    int pair = 0;
+    std::string sgr[2];
+  };
+  const Look& look(Colour c);
+  void takeCursesAttributes();  // curses told the attributes the update left the terminal in
   void drawNotice();
   void drawGraphics();
   void drawGraphicsCells(const CellRect& cells);
@@ -103,6 +119,16 @@ class TerminalDisplay final : public Display {
   TextScreen screen_;        // what the program presented last
   std::vector<Cell> drawn_;  // what the text area of the terminal shows; valid if drawnValid_
   bool drawnValid_ = false;
+  std::string out_;                     // the update being made
+  std::vector<std::string> addresses_;  // cursor addresses of the screen's cells; "" not made
+  std::vector<Look> looks_;             // per colour, once made
+  // Invariant: when set, the terminal shows the attributes of look(*shownColour_), with the
+  // line-drawing set if shownLines_, and curses takes them to be so once an update has ended.
+  std::optional<Colour> shownColour_;
+  bool shownLines_ = false;       // ... with the line-drawing set
+  std::string normal_;            // no attributes and the terminal's own colours, from any state
+  std::string csr_, ind_, ri_;    // the description's scrolling, without padding; csr_ to be filled
+  bool lastCellScrolls_ = false;  // writing the terminal's last cell scrolls it (am without xenl)
   bool tooSmall_ = false;
   bool graphics_ = false;
   bool kittyShown_ = false;  // a kitty image is on the terminal

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -1252,6 +1253,89 @@ INSTANTIATE_TEST_SUITE_P(Tty, TtyColours,
                            return n;
                          });
 
+// Whether the write() calls of this process are all its own: AddressSanitizer's runtime writes to
+// a pipe of its own when it checks memory (three writes in an update, under GCC 12).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool OwnWritesOnly = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool OwnWritesOnly = false;
+#else
+constexpr bool OwnWritesOnly = true;
+#endif
+#else
+constexpr bool OwnWritesOnly = true;
+#endif
+
+// The write() calls this process has made so far (syscw of /proc/self/io); -1 where unknown.
+long long writeCalls() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  long long value = 0;
+  while (io >> name >> value)
+    if (name == "syscw:") return value;
+  return -1;
+}
+
+// A list of six rows, then a page of it changed in pieces as PgDn changes it: a name at column 5
+// and a year at column 72 of each row, the cells between them kept, and the bar on the top row.
+// Marks the write() calls the update took.
+int updateBody(Control& control, const std::string&) {
+  TerminalDisplay d;
+  TextScreen s = markedScreen();
+  const Colour list = colour::of(colour::White, colour::Blue);
+  for (int r = 8; r <= 13; ++r) s.write(r, 4, "   old " + std::string(25, '.') + " kept", list);
+  d.present(s);
+  mark("up");
+  control.hear();
+  for (int r = 8; r <= 13; ++r) {
+    s.write(r, 5, std::string("Card") + static_cast<char>('A' + r - 8), list);
+    s.write(r, 72, std::to_string(1990 + r), list);
+  }
+  s.write(8, 4, " ", colour::of(colour::Blue, colour::LightGray));
+  // Signals held meanwhile: a handler's wake-up write (a resize coming late, say) would count.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &old);
+  const long long before = writeCalls();
+  d.present(s);
+  const long long after = writeCalls();
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  mark("writes " + std::to_string(before < 0 ? -1 : after - before));
+  control.hear();
+  return 0;
+}
+
+TEST_F(TtyTest, AnUpdateReachesTheTerminalInOneWrite) {
+  PtyChild child(25, 80, Xterm, "update");
+  ASSERT_TRUE(child.started());
+  child.go();
+  auto up = child.waitMark("up");
+  ASSERT_TRUE(up);
+  EXPECT_EQ(child.output().substr(0, up->offset).find("\033]104"), std::string::npos)
+      << "taking the terminal resets its palette";
+  child.tell("next");
+  ASSERT_TRUE(child.waitScreen([](const Screen& e) { return e.text(12, 71, 4) == "2003"; }));
+  const Screen& e = child.screen();
+  for (int r = 7; r <= 12; ++r) {
+    EXPECT_EQ(e.text(r, 3), std::string(" Card") + static_cast<char>('A' + r - 7) + " " +
+                                std::string(25, '.') + " kept" + std::string(31, ' ') +
+                                std::to_string(1991 + r))
+        << "row " << r + 1;
+    EXPECT_EQ(e.at(r, 71).bg, 4) << "row " << r + 1;  // blue
+  }
+  EXPECT_EQ(e.at(7, 3).bg, 7);  // the bar's cell, light gray
+  EXPECT_EQ(e.text(0), "MARKER");
+  child.tell("end");
+  child.finishClean();
+  std::vector<std::string> expected = {"up", "writes 1"};
+  if (OwnWritesOnly) {
+    EXPECT_EQ(child.marks(), expected) << "the update in one write() call";
+  } else {
+    EXPECT_EQ(child.marks().size(), expected.size());  // the count is the sanitizer's too
+  }
+}
+
 // Shows the screen until told, then marks "closed" once the display is gone.
 int closeBody(Control& control, const std::string&) {
   {
@@ -1854,7 +1938,8 @@ int runBody(const std::string& name, Control& control, const std::string& arg) {
       {"colours", coloursBody},   {"close", closeBody},     {"beep", beepBody},
       {"graphics", graphicsBody}, {"picture", pictureBody}, {"suspend", suspendBody},
       {"burst", burstBody},       {"answers", answersBody}, {"mono", monoBody},
-      {"handOver", handOverBody}, {"prompt", promptBody},   {"glance", glanceBody},
+      {"handOver", handOverBody}, {"prompt", promptBody}, {"glance", glanceBody},
+      {"update", updateBody},
   };
   for (const auto& [n, body] : bodies)
     if (name == n) return body(control, arg);
