@@ -342,18 +342,6 @@ void waitIdle(pid_t pid, int master, std::string& out, int quietMillis) {
   }
 }
 
-// Waits (at most 10 s) for the main menu of the program on `master`, ending the logo's waits
-// with F12, which the menu ignores; what it wrote is appended to `out`.
-void toMainMenu(int master, std::string& out) {
-  auto t0 = Clock::now();
-  while (out.find("A Full Feature Baseball Card Database") == std::string::npos &&
-         millisSince(t0) < 10000) {
-    readSome(master, out, 1);
-    ssize_t w = ::write(master, "\x1b[24~", 5);
-    (void)w;
-  }
-}
-
 int session(std::int64_t cards) {
   const fs::path exe = selfPath().parent_path().parent_path() / "shell" / "quellbase";
   ::setenv("QUELLBASE_PRINTER", "/dev/null", 1);
