@@ -24,9 +24,9 @@
 #include <utility>
 
 #include "services/base/cp437.h"
-#include "services/base/stop.h"
 #include "services/base/mouse.h"
 #include "services/base/palette.h"
+#include "services/base/stop.h"
 #include "services/terminal/terminal_description.h"
 #include "services/terminal/terminal_query.h"
 
@@ -748,8 +748,9 @@ void TerminalDisplay::keyBytes(std::string_view input, std::string& keys) {
   if (replies_.done()) awaiting_ = false;
 }
 
-int TerminalDisplay::service() {
+int TerminalDisplay::service(bool woken) {
   assert(gActive == (suspended_ ? 0 : 1));
+  if (!woken && !gEnd && !gResize && !gContinued) return 0;  // the common pass of the key reader
   OutputGuard guard;
   char drain[64];
   while (::read(gWake[0], drain, sizeof drain) > 0) {

@@ -70,8 +70,10 @@ class TerminalDisplay final : public Display {
   int rowOffset() const { return rowOff_; }
   int colOffset() const { return colOff_; }
   // Acts on what the signal handlers noted (a resize, a continue after a stop). Returns the
-  // exit status an end signal asks for (128 + the signal), or 0.
-  int service();
+  // exit status an end signal asks for (128 + the signal), or 0. `woken`: the wake pipe was seen
+  // readable (or may hold a byte) since the last call, so it is emptied; without it and without a
+  // flag set the call costs no system call.
+  int service(bool woken = true);
   // Readable whenever a signal has come: the key reader polls it beside standard input.
   int wakeFd() const;
   // Whether a signal has come that service() has yet to act on: a look without a system call.
@@ -189,6 +191,9 @@ class TerminalKeys final : public KeySource {
   KeyDecoder decoder_;
   std::deque<KeyCode> keys_;
   std::chrono::milliseconds escape_;
+  // Invariant: true whenever the wake pipe may hold a byte that service() has not drained (every
+  // handler writes to it; the stop handler, when the terminal was not held, sets no flag).
+  bool woken_ = true;
   Clock::time_point flushAt_{};  // when the decoder's pending bytes are taken as they stand
   std::int64_t glanceMillis_;
   std::int64_t glancedAt_ = 0;  // coarse monotonic milliseconds of the last glance that read

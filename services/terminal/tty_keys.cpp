@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <utility>
 
 #include "services/screen/ui.h"
 #include "services/terminal/tty.h"
@@ -89,7 +90,7 @@ KeySource::Woke TerminalKeys::wait(std::int64_t hundredths, int fd, short events
   const auto deadline =
       Clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(hundredths, 0) * 10);
   for (bool first = true;; first = false) {
-    if (int status = display_.service()) throw ProgramExit{status};
+    if (int status = display_.service(std::exchange(woken_, false))) throw ProgramExit{status};
     if (!keys_.empty()) return Woke::Key;
     auto now = Clock::now();
     if (decoder_.pending() && now >= flushAt_) {
@@ -111,7 +112,10 @@ KeySource::Woke TerminalKeys::wait(std::int64_t hundredths, int fd, short events
       if (errno == EINTR || errno == EAGAIN) continue;
       throw ProgramExit{HangUpStatus};
     }
-    if (fds[1].revents & POLLIN) continue;  // a signal first: a resize before the keys after it
+    if (fds[1].revents & POLLIN) {  // a signal first: a resize before the keys after it
+      woken_ = true;
+      continue;
+    }
     if (fds[0].revents & POLLIN) {
       read();
       continue;  // keys before the descriptor
