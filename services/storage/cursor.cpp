@@ -101,31 +101,14 @@ int KeyedFile::Impl::step(bool forward) {
   const Where where = cursor.where;
   // From a point between entries (setAtKey) the scan would read two records to start, the one
   // found and the one after it: a single step reads one.
-  if (forward && where == Where::Point && cursor.point.recno != 0) {
-    int rc = SQLITE_ROW;
-    if (!scanFollows()) {
-      endScan();
-      scanning = true;  // from here on endScan resets the statement and its bindings
-      scanRow = false;
-      rc = Binds(stmt(Sql::Scan).get())
-               .blob(1, cursor.point.key)
-               .integer(2, cursor.point.recno)
-               .result();
-      if (rc != SQLITE_OK) {
-        endScan();
-        return rc;
-      }
-    }
-    if (!scanRow) rc = sqlite3_step(stmt(Sql::Scan).get());
-    scanRow = false;
-    if (rc != SQLITE_ROW) {
-      endScan();
-      return rc;
-    }
-    takeRow(stmt(Sql::Scan).get());
+  if (where == Where::Point && cursor.point.recno != 0) {
+    int rc = followScan(forward);
+    if (rc == SQLITE_OK) rc = scanRow(forward);
+    if (rc != SQLITE_ROW) return rc;
+    takeRow(scanStmt(forward).get());
     cursor.point.key = currentKey;
     cursor.point.recno = current;
-    scanAt = cursor.point;
+    scan(forward).at = cursor.point;
     return SQLITE_ROW;
   }
   const Stmt* s = nullptr;
@@ -179,6 +162,40 @@ void KeyedFile::Impl::skip(std::int64_t n) {
   Entry e;
   Cursor c = cursor;
   int rc;
+  // A short skip from a point steps the scan that way over the entries, reading no record; where
+  // the key ends before the skip does, the ends are found as below.
+  if (c.where == Where::Point && c.point.recno != 0 && (n > 0 ? n : -n) <= ScanSkipMost) {
+    const bool forward = n > 0;
+    std::int64_t passed = 0;
+    rc = followScan(forward);
+    while (rc == SQLITE_OK && passed < (forward ? n : -n)) {
+      rc = scanRow(forward);
+      if (rc != SQLITE_ROW) break;
+      rc = SQLITE_OK;
+      sqlite3_stmt* st = scanStmt(forward).get();
+      const int col = layout.rowKeyColumn();
+      auto* p = static_cast<const char*>(sqlite3_column_blob(st, col));
+      e.key.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
+      e.recno = sqlite3_column_int64(st, col + 1);
+      scan(forward).at = e;
+      ++passed;
+    }
+    if (rc == SQLITE_OK) {  // every entry passed: the scan stands on the last
+      cursor = Cursor{Where::Point, e};
+      checkInvariants();
+      return;
+    }
+    if (rc == SQLITE_DONE && passed > 0) {  // the key ended: forward on its last, back before it
+      cursor = forward ? Cursor{Where::Point, e} : Cursor{Where::BeforeFirst, {}};
+      checkInvariants();
+      return;
+    }
+    if (rc != SQLITE_DONE) {
+      failSqlite(rc);  // the cursor stays where it was
+      return;
+    }
+    // No entry that way: the ends, as a skip from anywhere finds them.
+  }
   if (n > 0) {
     rc = after(c, e, n - 1);
     if (rc == SQLITE_ROW) {
@@ -222,18 +239,69 @@ void KeyedFile::Impl::forEachRecord(const std::function<bool()>& each) {
   checkInvariants();
 }
 
-void KeyedFile::Impl::endScan() {
-  if (scanning) {
-    sqlite3_reset(stmt(Sql::Scan).get());
-    sqlite3_clear_bindings(stmt(Sql::Scan).get());
+void KeyedFile::Impl::endScan(bool forward) {
+  Scan& sc = scan(forward);
+  if (sc.active) {
+    sqlite3_reset(scanStmt(forward).get());
+    sqlite3_clear_bindings(scanStmt(forward).get());
   }
-  scanning = false;
-  scanRow = false;
+  sc.active = false;
+  sc.rowWaiting = false;
 }
 
-bool KeyedFile::Impl::scanFollows() const {
-  return scanning && cursor.where == Where::Point && cursor.point.recno == scanAt.recno &&
-         cursor.point.key == scanAt.key;
+void KeyedFile::Impl::endScan() {
+  endScan(true);
+  endScan(false);
+}
+
+// Makes the scan that way stand at the cursor's point: begun there (bound, not yet stepped)
+// unless it already follows the cursor. SQLITE_OK, or an error (the scan then ended).
+// Precondition: the cursor is on an entry's point (a record number above 0).
+int KeyedFile::Impl::followScan(bool forward) {
+  assert(cursor.where == Where::Point && cursor.point.recno > 0);
+  if (scanFollows(forward)) return SQLITE_OK;
+  endScan(forward);
+  Scan& sc = scan(forward);
+  sc.active = true;  // from here on endScan resets the statement and its bindings
+  sc.rowWaiting = false;
+  const int rc = Binds(scanStmt(forward).get())
+                     .blob(1, cursor.point.key)
+                     .integer(2, cursor.point.recno)
+                     .result();
+  if (rc != SQLITE_OK) endScan(forward);
+  return rc;
+}
+
+// The scan's next row: the one looked ahead at, or a step. SQLITE_ROW, or SQLITE_DONE or an
+// error (the scan then ended). The caller sets the scan's `at` to the row's entry.
+int KeyedFile::Impl::scanRow(bool forward) {
+  Scan& sc = scan(forward);
+  if (sc.rowWaiting) {
+    sc.rowWaiting = false;
+    return SQLITE_ROW;
+  }
+  const int rc = sqlite3_step(scanStmt(forward).get());
+  if (rc != SQLITE_ROW) endScan(forward);
+  return rc;
+}
+
+bool KeyedFile::Impl::scanFollows(bool forward) const {
+  const Scan& sc = scans[forward ? 1 : 0];
+  return sc.active && cursor.where == Where::Point && cursor.point.recno == sc.at.recno &&
+         cursor.point.key == sc.at.key;
+}
+
+// Whether a scan that way stands at the cursor and has a row after it: it looks one row ahead
+// (kept for the next step). SQLITE_ROW, SQLITE_DONE (the scan then ended), or an error.
+int KeyedFile::Impl::scanAhead(bool forward) {
+  Scan& sc = scan(forward);
+  if (sc.rowWaiting) return SQLITE_ROW;
+  const int rc = sqlite3_step(scanStmt(forward).get());
+  if (rc == SQLITE_ROW)
+    sc.rowWaiting = true;
+  else
+    endScan(forward);
+  return rc;
 }
 
 // A lookup that fails sets the last error and counts as "no entry", so that loops over the key
@@ -241,19 +309,13 @@ bool KeyedFile::Impl::scanFollows() const {
 bool KeyedFile::Impl::eof() {
   if (!db) return true;
   int rc;
-  if (scanFollows()) {  // the scan's next row is the entry after the cursor
-    if (scanRow) return false;
-    rc = sqlite3_step(stmt(Sql::Scan).get());
-    if (rc == SQLITE_ROW) {
-      scanRow = true;
-      return false;
-    }
-    endScan();
+  if (scanFollows(true)) {  // the scan's next row is the entry after the cursor
+    rc = scanAhead(true);
   } else {
     Entry e;
     rc = after(cursor, e, 0);
-    if (rc == SQLITE_ROW) return false;
   }
+  if (rc == SQLITE_ROW) return false;
   if (rc != SQLITE_DONE) failSqlite(rc);
   checkInvariants();
   return true;
@@ -261,8 +323,13 @@ bool KeyedFile::Impl::eof() {
 
 bool KeyedFile::Impl::bof() {
   if (!db || cursor.where == Where::Start || cursor.where == Where::BeforeFirst) return true;
-  Entry e;
-  const int rc = before(cursor, e, 0);
+  int rc;
+  if (scanFollows(false)) {  // the backward scan's next row is the entry before the cursor
+    rc = scanAhead(false);
+  } else {
+    Entry e;
+    rc = before(cursor, e, 0);
+  }
   if (rc == SQLITE_ROW) return false;
   if (rc != SQLITE_DONE) failSqlite(rc);
   return true;

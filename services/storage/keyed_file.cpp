@@ -168,8 +168,10 @@ void KeyedFile::Impl::checkInvariants() const {
   assert(current >= 0);
   assert(cursor.where != Where::Point || cursor.point.recno >= 0);
   assert(!batch || (db && !sqlite3_get_autocommit(db)));
-  assert(!scanRow || scanning);
-  assert(!scanning || (db && scanAt.recno > 0));
+  for ([[maybe_unused]] const Scan& scan : scans) {
+    assert(!scan.rowWaiting || scan.active);
+    assert(!scan.active || (db && scan.at.recno > 0));
+  }
 }
 
 // ---- Closing

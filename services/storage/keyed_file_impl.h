@@ -165,17 +165,28 @@ struct KeyedFile::Impl {
   std::int64_t count = 0;
   bool serviceTablesLost = false;  // QB_META or QB_FREE was missing at open
 
-  // The forward scan. A run of next() steps one statement through the records in key order
-  // instead of searching the index once a record; eof() looks one record ahead with it.
-  // Invariant: scanning implies that the Scan statement has been stepped and not reset, that
-  // scanAt is the entry of the row it returned last (read by next), and that no write happened
-  // since; scanRow that the statement holds the following row, not yet read. Every write ends
-  // the scan first.
-  bool scanning = false;
-  bool scanRow = false;
-  Entry scanAt;
-  void endScan();
-  bool scanFollows() const;  // the scan stands at the cursor's point
+  // The scans, one each way. A run of next() (of previous()) steps one statement through the
+  // records in key order (against it) instead of searching the index once a record; eof()
+  // (bof()) looks one record ahead with it.
+  // Invariant: a scan's `active` implies that its statement has been stepped and not reset, that
+  // `at` is the entry of the row it returned last, and that no write happened since; `rowWaiting`
+  // that the statement holds the following row, not yet read. Every write ends both scans first.
+  struct Scan {
+    bool active = false;
+    bool rowWaiting = false;
+    Entry at;
+  };
+  Scan scans[2];  // [0] backward (Sql::BackScan), [1] forward (Sql::Scan)
+  Scan& scan(bool forward) { return scans[forward ? 1 : 0]; }
+  const Stmt& scanStmt(bool forward) { return stmt(forward ? Sql::Scan : Sql::BackScan); }
+  void endScan();  // both
+  void endScan(bool forward);
+  bool scanFollows(bool forward) const;  // the scan that way stands at the cursor's point
+  int scanAhead(bool forward);
+  int followScan(bool forward);
+  int scanRow(bool forward);
+  // Skips of at most this many entries step a scan; longer ones search the index once.
+  static constexpr std::int64_t ScanSkipMost = 64;
   // Invariant: batch implies an open transaction on db, begun by beginBatch; batchCount is the
   // record count when it began.
   bool batch = false;

@@ -51,6 +51,9 @@ int Statements::prepare(sqlite3* db, const Layout& layout) {
   const std::string rowRecno = std::to_string(layout.rowKeyColumn() + 2);
   const std::string scanFrom = row + " WHERE " + k + " = ?1 AND RECNO > ?2 UNION ALL " + row +
                                " WHERE " + k + " > ?1 ORDER BY " + rowKey + ", " + rowRecno;
+  const std::string backScanFrom = row + " WHERE " + k + " = ?1 AND RECNO < ?2 UNION ALL " + row +
+                                   " WHERE " + k + " < ?1 AND " + k + " >= x'' ORDER BY " + rowKey +
+                                   " DESC, " + rowRecno + " DESC";
   const std::string ascending = " WHERE " + k + " >= x'' ORDER BY " + k + ", RECNO LIMIT 1";
   const std::string descending =
       " WHERE " + k + " >= x'' ORDER BY " + k + " DESC, RECNO DESC LIMIT 1";
@@ -71,6 +74,7 @@ int Statements::prepare(sqlite3* db, const Layout& layout) {
       {Sql::ForwardRow, recordOf(forward)},
       {Sql::BackwardRow, recordOf(backward)},
       {Sql::Scan, scanFrom},
+      {Sql::BackScan, backScanFrom},
       {Sql::Records, row + " ORDER BY RECNO"},
       {Sql::ByKey, row + " WHERE " + k + " = ?1 ORDER BY RECNO LIMIT 1"},
       {Sql::Read, row + " WHERE RECNO = ?1"},

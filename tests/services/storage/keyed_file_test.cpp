@@ -219,6 +219,16 @@ const CursorCase CursorCases[] = {
     {"DuplicateRemoved", Dups, "set s+5 n del n p", "3 4 1"},
     {"SymbolsAfterLetters", Symbols, "set n n n n n n n n", "3 5 6 4 2 1 7 E33"},
     {"SymbolsSeek", Symbols, "at:[ n at:z n at:^ n", "2 4 1"},
+    // Runs of steps and short skips read through a scan each way, with its look ahead; where
+    // a skip meets an end, and past the scans' length, the ends are found as from anywhere.
+    {"BackwardRunLooksAhead", Ten, "set p p bof p bof p p", "4 7 F 2 F 10 6"},
+    {"ScanThenSkipBothWays", Ten, "set n n s+3 n s-2 p", "3 8 6 5"},
+    {"SkipsFromAScanMeetTheEnds", Ten, "set n n n s+10 eof n p p s-10 bof n",
+     "3 8 5 T E33 4 7 T 3"},
+    {"SkipsTakeTheRowLookedAhead", Ten, "set n eof s+2 n bof s-1 p", "3 F 1 F 8"},
+    {"SkipsFromAnEnd", Ten, "set p s+3 eof p set n s-2 bof n", "4 T 7 3 T 3"},
+    {"LongSkipsSearch", Ten, "set n s+70 eof set n n s-65 bof n", "3 T 3 8 T 3"},
+    {"AWriteEndsTheScans", Ten, "set p p bof get:2 put:Z p p", "4 7 F 10 6"},
 };
 
 void PrintTo(const CursorCase& c, std::ostream* os) {
