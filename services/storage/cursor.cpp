@@ -167,18 +167,19 @@ void KeyedFile::Impl::skip(std::int64_t n) {
   if (c.where == Where::Point && c.point.recno != 0 && (n > 0 ? n : -n) <= ScanSkipMost) {
     const bool forward = n > 0;
     std::int64_t passed = 0;
-    rc = followScan(forward);
+    rc = followScan(forward, true);
     while (rc == SQLITE_OK && passed < (forward ? n : -n)) {
-      rc = scanRow(forward);
+      rc = scanRow(forward, true);
       if (rc != SQLITE_ROW) break;
       rc = SQLITE_OK;
-      sqlite3_stmt* st = scanStmt(forward).get();
-      const int col = layout.rowKeyColumn();
-      auto* p = static_cast<const char*>(sqlite3_column_blob(st, col));
-      e.key.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
-      e.recno = sqlite3_column_int64(st, col + 1);
-      scan(forward).at = e;
       ++passed;
+      // The entry passed last: where the skip lands, or the key's end (read before the statement
+      // steps on or ends).
+      sqlite3_stmt* st = scanStmt(forward, true).get();
+      e.recno = sqlite3_column_int64(st, 0);
+      auto* p = static_cast<const char*>(sqlite3_column_blob(st, 1));
+      e.key.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, 1)));
+      scan(forward, true).at = e;
     }
     if (rc == SQLITE_OK) {  // every entry passed: the scan stands on the last
       cursor = Cursor{Where::Point, e};
@@ -239,54 +240,54 @@ void KeyedFile::Impl::forEachRecord(const std::function<bool()>& each) {
   checkInvariants();
 }
 
-void KeyedFile::Impl::endScan(bool forward) {
-  Scan& sc = scan(forward);
+void KeyedFile::Impl::endScan(bool forward, bool entries) {
+  Scan& sc = scan(forward, entries);
   if (sc.active) {
-    sqlite3_reset(scanStmt(forward).get());
-    sqlite3_clear_bindings(scanStmt(forward).get());
+    sqlite3_reset(scanStmt(forward, entries).get());
+    sqlite3_clear_bindings(scanStmt(forward, entries).get());
   }
   sc.active = false;
   sc.rowWaiting = false;
 }
 
 void KeyedFile::Impl::endScan() {
-  endScan(true);
-  endScan(false);
+  for (bool entries : {false, true})
+    for (bool forward : {false, true}) endScan(forward, entries);
 }
 
 // Makes the scan that way stand at the cursor's point: begun there (bound, not yet stepped)
 // unless it already follows the cursor. SQLITE_OK, or an error (the scan then ended).
 // Precondition: the cursor is on an entry's point (a record number above 0).
-int KeyedFile::Impl::followScan(bool forward) {
+int KeyedFile::Impl::followScan(bool forward, bool entries) {
   assert(cursor.where == Where::Point && cursor.point.recno > 0);
-  if (scanFollows(forward)) return SQLITE_OK;
-  endScan(forward);
-  Scan& sc = scan(forward);
+  if (scanFollows(forward, entries)) return SQLITE_OK;
+  endScan(forward, entries);
+  Scan& sc = scan(forward, entries);
   sc.active = true;  // from here on endScan resets the statement and its bindings
   sc.rowWaiting = false;
-  const int rc = Binds(scanStmt(forward).get())
+  const int rc = Binds(scanStmt(forward, entries).get())
                      .blob(1, cursor.point.key)
                      .integer(2, cursor.point.recno)
                      .result();
-  if (rc != SQLITE_OK) endScan(forward);
+  if (rc != SQLITE_OK) endScan(forward, entries);
   return rc;
 }
 
 // The scan's next row: the one looked ahead at, or a step. SQLITE_ROW, or SQLITE_DONE or an
 // error (the scan then ended). The caller sets the scan's `at` to the row's entry.
-int KeyedFile::Impl::scanRow(bool forward) {
-  Scan& sc = scan(forward);
+int KeyedFile::Impl::scanRow(bool forward, bool entries) {
+  Scan& sc = scan(forward, entries);
   if (sc.rowWaiting) {
     sc.rowWaiting = false;
     return SQLITE_ROW;
   }
-  const int rc = sqlite3_step(scanStmt(forward).get());
-  if (rc != SQLITE_ROW) endScan(forward);
+  const int rc = sqlite3_step(scanStmt(forward, entries).get());
+  if (rc != SQLITE_ROW) endScan(forward, entries);
   return rc;
 }
 
-bool KeyedFile::Impl::scanFollows(bool forward) const {
-  const Scan& sc = scans[forward ? 1 : 0];
+bool KeyedFile::Impl::scanFollows(bool forward, bool entries) const {
+  const Scan& sc = scans[scanIndex(forward, entries)];
   return sc.active && cursor.where == Where::Point && cursor.point.recno == sc.at.recno &&
          cursor.point.key == sc.at.key;
 }

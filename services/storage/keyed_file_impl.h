@@ -176,15 +176,22 @@ struct KeyedFile::Impl {
     bool rowWaiting = false;
     Entry at;
   };
-  Scan scans[2];  // [0] backward (Sql::BackScan), [1] forward (Sql::Scan)
-  Scan& scan(bool forward) { return scans[forward ? 1 : 0]; }
-  const Stmt& scanStmt(bool forward) { return stmt(forward ? Sql::Scan : Sql::BackScan); }
-  void endScan();  // both
-  void endScan(bool forward);
-  bool scanFollows(bool forward) const;  // the scan that way stands at the cursor's point
+  // The scans of whole records (Sql::BackScan, Sql::Scan) and of entries alone (Sql::EntryBackScan,
+  // Sql::EntryScan, for skips: the key's index only, no record read).
+  Scan scans[4];
+  static int scanIndex(bool forward, bool entries) { return (entries ? 2 : 0) + (forward ? 1 : 0); }
+  Scan& scan(bool forward, bool entries = false) { return scans[scanIndex(forward, entries)]; }
+  const Stmt& scanStmt(bool forward, bool entries = false) {
+    static constexpr Sql Of[] = {Sql::BackScan, Sql::Scan, Sql::EntryBackScan, Sql::EntryScan};
+    return stmt(Of[scanIndex(forward, entries)]);
+  }
+  void endScan();  // all of them
+  void endScan(bool forward, bool entries = false);
+  // The scan that way stands at the cursor's point.
+  bool scanFollows(bool forward, bool entries = false) const;
   int scanAhead(bool forward);
-  int followScan(bool forward);
-  int scanRow(bool forward);
+  int followScan(bool forward, bool entries = false);
+  int scanRow(bool forward, bool entries = false);
   // Skips of at most this many entries step a scan; longer ones search the index once.
   static constexpr std::int64_t ScanSkipMost = 64;
   // Invariant: batch implies an open transaction on db, begun by beginBatch; batchCount is the

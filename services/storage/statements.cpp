@@ -54,6 +54,11 @@ int Statements::prepare(sqlite3* db, const Layout& layout) {
   const std::string backScanFrom = row + " WHERE " + k + " = ?1 AND RECNO < ?2 UNION ALL " + row +
                                    " WHERE " + k + " < ?1 AND " + k + " >= x'' ORDER BY " + rowKey +
                                    " DESC, " + rowRecno + " DESC";
+  const std::string entryScanFrom = entry + " WHERE " + k + " = ?1 AND RECNO > ?2 UNION ALL " +
+                                    entry + " WHERE " + k + " > ?1 ORDER BY 2, 1";
+  const std::string entryBackScanFrom = entry + " WHERE " + k + " = ?1 AND RECNO < ?2 UNION ALL " +
+                                        entry + " WHERE " + k + " < ?1 AND " + k +
+                                        " >= x'' ORDER BY 2 DESC, 1 DESC";
   const std::string ascending = " WHERE " + k + " >= x'' ORDER BY " + k + ", RECNO LIMIT 1";
   const std::string descending =
       " WHERE " + k + " >= x'' ORDER BY " + k + " DESC, RECNO DESC LIMIT 1";
@@ -75,6 +80,8 @@ int Statements::prepare(sqlite3* db, const Layout& layout) {
       {Sql::BackwardRow, recordOf(backward)},
       {Sql::Scan, scanFrom},
       {Sql::BackScan, backScanFrom},
+      {Sql::EntryScan, entryScanFrom},
+      {Sql::EntryBackScan, entryBackScanFrom},
       {Sql::Records, row + " ORDER BY RECNO"},
       {Sql::ByKey, row + " WHERE " + k + " = ?1 ORDER BY RECNO LIMIT 1"},
       {Sql::Read, row + " WHERE RECNO = ?1"},

@@ -102,6 +102,8 @@ enum class Sql : std::uint8_t {
   BackwardRow,    // ... the one before a point
   Scan,           // whole records from a point on, in key order: the forward scan
   BackScan,       // whole records from a point back, against key order: the backward scan
+  EntryScan,      // entries from a point on, in key order (the key's index alone): skips
+  EntryBackScan,  // ... from a point back
   Records,        // every whole record, in record-number order: the table's own order
   ByKey,          // the first record of a key value
   Read,           // a record by its number
