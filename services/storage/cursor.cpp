@@ -160,11 +160,10 @@ void KeyedFile::Impl::skip(std::int64_t n) {
   errors.clear();
   if (!ready() || n == 0) return;
   Entry e;
-  Cursor c = cursor;
   int rc;
   // A short skip from a point steps the scan that way over the entries, reading no record; where
   // the key ends before the skip does, the ends are found as below.
-  if (c.where == Where::Point && c.point.recno != 0 && (n > 0 ? n : -n) <= ScanSkipMost) {
+  if (cursor.where == Where::Point && cursor.point.recno != 0 && (n > 0 ? n : -n) <= ScanSkipMost) {
     const bool forward = n > 0;
     std::int64_t passed = 0;
     rc = followScan(forward, true);
@@ -179,10 +178,10 @@ void KeyedFile::Impl::skip(std::int64_t n) {
       e.recno = sqlite3_column_int64(st, 0);
       auto* p = static_cast<const char*>(sqlite3_column_blob(st, 1));
       e.key.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, 1)));
-      scan(forward, true).at = e;
     }
     if (rc == SQLITE_OK) {  // every entry passed: the scan stands on the last
-      cursor = Cursor{Where::Point, e};
+      scan(forward, true).at = e;
+      cursor.point = std::move(e);
       checkInvariants();
       return;
     }
@@ -197,6 +196,7 @@ void KeyedFile::Impl::skip(std::int64_t n) {
     }
     // No entry that way: the ends, as a skip from anywhere finds them.
   }
+  Cursor c = cursor;
   if (n > 0) {
     rc = after(c, e, n - 1);
     if (rc == SQLITE_ROW) {
