@@ -500,6 +500,18 @@ TEST(ListingFormat, APdfFormWithoutCairoAsksAndStops) {
     EXPECT_EQ(to.out, "");
     EXPECT_EQ(to.closes, 1);
     EXPECT_FALSE(pdf->stopped());  // closed: the next job tries again
+    // R loads again within the one operation; F lets it fail with the loader's reason.
+    h.keys.probe(prompted).key('R').probe(prompted).key('F');
+    Errors e;
+    EXPECT_FALSE(pdf->open(e));
+    EXPECT_EQ(asked, 5);
+    EXPECT_TRUE(h.keys.empty());
+    EXPECT_NE(e.text().find(std::string("the PDF form needs ") + c.library + ": "),
+              std::string::npos)
+        << e.text();
+    EXPECT_NE(e.text().find(c.reason), std::string::npos) << e.text();
+    pdf->close(e);
+    EXPECT_EQ(to.opens, 0);
   }
 }
 
