@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "cli/transfer.h"
+#include "report/pdf_listing.h"
 #include "report/prt_report.h"
 #include "services/base/clock.h"
 #include "services/base/durable.h"
@@ -55,6 +56,15 @@ ListingResult writeListing(const ListingSettings& settings, const std::string& f
     return r;
   }
 
+  // A PDF needs cairo, loaded only now: said before any file is made.
+  if (settings.format == ListingFormat::Pdf) {
+    if (auto problem = pdfFormProblem()) {
+      r.failure = ListingResult::Failure::Output;
+      r.message = *problem;
+      return r;
+    }
+  }
+
   const bool toStdout = file == "-";
   // The file is written as the commands write what they make (a temporary file of its own put in
   // place once complete; a FIFO, a device or standard output directly; a directory refused).
@@ -67,7 +77,7 @@ ListingResult writeListing(const ListingSettings& settings, const std::string& f
   }
   StopAtOnce prompt;
   std::unique_ptr<Printer> printer =
-      formatPrinter(settings, makeDescriptorPrinter(out.descriptor(), file, prompt));
+      formatPrinter(settings, makeDescriptorPrinter(out.descriptor(), file, prompt), prompt);
   app.outside.printer = printer.get();
   PRT_REPORT(app);  // it ends the job: the form's last bytes (the end of a PDF) are written
   app.outside.printer = nullptr;

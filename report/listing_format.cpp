@@ -134,14 +134,15 @@ class TextPrinter final : public Printer {
 }  // namespace
 
 std::unique_ptr<Printer> formatPrinter(const ListingSettings& settings,
-                                       std::unique_ptr<Printer> destination) {
+                                       std::unique_ptr<Printer> destination,
+                                       PrinterPrompt& prompt) {
   switch (settings.format) {
     case ListingFormat::Epson:
       return destination;
     case ListingFormat::Text:
       return std::make_unique<TextPrinter>(std::move(destination));
     case ListingFormat::Pdf:
-      return makePdfPrinter(std::move(destination), settings.paper);
+      return makePdfPrinter(std::move(destination), settings.paper, prompt);
   }
   return destination;
 }

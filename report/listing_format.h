@@ -46,9 +46,10 @@ std::optional<std::string> settingsFromEnvironment(ListingSettings& s);
 
 // The printer the listing writes to, sending the listing in `settings.format` to `destination`
 // (owned). Every form keeps the destination's rules: a failing destination asks as the
-// destination asks, a job the user stopped fails at once until it is closed.
+// destination asks, a job the user stopped fails at once until it is closed. The PDF form asks
+// `prompt` too, when the library that draws it cannot be loaded (makePdfPrinter).
 std::unique_ptr<Printer> formatPrinter(const ListingSettings& settings,
-                                       std::unique_ptr<Printer> destination);
+                                       std::unique_ptr<Printer> destination, PrinterPrompt& prompt);
 
 // The listing's bytes without the printer's codes: ESC SI and DC2 removed, all else kept. One
 // write at a time; an ESC at the end of a write is held until the next one shows what follows.

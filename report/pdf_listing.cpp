@@ -2,15 +2,12 @@
 // and the printer that draws each page with cairo into a PDF written through to the destination.
 #include "report/pdf_listing.h"
 
-#include <cairo-pdf.h>
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
-
 #include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstdlib>
 
+#include "report/cairo_library.h"
 #include "services/base/cp437.h"
 
 namespace qb {
@@ -97,17 +94,23 @@ constexpr const char* FontFamily = "DejaVu Sans Mono";
 // cairo and fontconfig keep caches for the rest of the process once a font has been looked up
 // (the font found, the parsed font configuration). They are given back at exit, when no document
 // is open any more, so that a leak checker sees the program's own memory alone.
-int gDocuments = 0;  // documents begun and not yet dropped
+int gDocuments = 0;              // documents begun and not yet dropped
+const Cairo* gCached = nullptr;  // the cairo whose caches are given back
 void releaseFontCaches() {
-  if (gDocuments != 0) return;
-  cairo_debug_reset_static_data();
-  FcFini();
+  if (gDocuments != 0 || !gCached) return;
+  gCached->debug_reset_static_data();
+  gCached->fc_fini();
 }
 
 class PdfPrinter final : public Printer {
  public:
-  PdfPrinter(std::unique_ptr<Printer> destination, Paper paper)
-      : destination_(std::move(destination)), paper_(paper), layout_(layoutFor(paper)) {}
+  PdfPrinter(std::unique_ptr<Printer> destination, Paper paper, PrinterPrompt& prompt,
+             const char* library)
+      : destination_(std::move(destination)),
+        paper_(paper),
+        layout_(layoutFor(paper)),
+        prompt_(prompt),
+        library_(library) {}
   ~PdfPrinter() override { drop(); }
   PdfPrinter(const PdfPrinter&) = delete;
   PdfPrinter& operator=(const PdfPrinter&) = delete;
@@ -115,7 +118,7 @@ class PdfPrinter final : public Printer {
   bool open(Errors& errors) override {
     errors.clear();
     if (stopped()) return failStopped(errors);
-    begin();
+    if (!begin(errors)) return false;
     const bool ok = destination_->open(errors);
     noteStop(errors);
     return ok;
@@ -124,7 +127,7 @@ class PdfPrinter final : public Printer {
   bool write(std::string_view bytes, Errors& errors) override {
     errors.clear();
     if (stopped()) return failStopped(errors);
-    begin();
+    if (!begin(errors)) return false;
     // What a page the destination did not take is sent again with the next page.
     bool paged = false;
     reader_.feed(bytes, [&](const PrintedPage& p) {
@@ -146,52 +149,74 @@ class PdfPrinter final : public Printer {
   void close(Errors& errors) override {
     if (cr_ && !stopped()) {
       reader_.finish([this](const PrintedPage& p) { draw(p); });
-      cairo_destroy(cr_);
+      cairo_->destroy(cr_);
       cr_ = nullptr;
-      cairo_surface_finish(surface_);  // the rest of the document, through collect()
+      cairo_->surface_finish(surface_);  // the rest of the document, through collect()
       if (!made_.empty()) deliver(errors);
     }
     drop();
+    formStopped_ = false;
     destination_->close(errors);
   }
 
-  bool stopped() const override { return destination_->stopped(); }
+  bool stopped() const override { return formStopped_ || destination_->stopped(); }
 
  private:
-  // Starts the document of this job, if it has not begun.
-  void begin() {
-    if (cr_) return;
+  // Starts the document of this job, if it has not begun: cairo is loaded with the first one.
+  // When it cannot be, the prompt is asked as a failing destination asks: retry loads again,
+  // fail lets this one operation fail, stop stops the job. False when the document is not begun.
+  bool begin(Errors& errors) {
+    if (cr_) return true;
+    while (!cairo_) {
+      std::string why;
+      cairo_ = loadCairo(library_, why);
+      if (cairo_) break;
+      const std::string needs = std::string("the PDF form needs ") + library_ + ":";
+      switch (prompt_.ask("PDF", needs, why, true)) {
+        case PrinterPrompt::Choice::Retry:
+          continue;
+        case PrinterPrompt::Choice::Fail:
+          errors.set(err::WriteFault, needs + " " + why);
+          return false;
+        case PrinterPrompt::Choice::Stop:
+          formStopped_ = true;
+          stopReason_.set(err::WriteFault, needs + " " + why);
+          return failStopped(errors);
+      }
+    }
     static const bool registered = std::atexit(releaseFontCaches) == 0;
     (void)registered;
+    gCached = cairo_;
     ++gDocuments;
-    surface_ = cairo_pdf_surface_create_for_stream(&PdfPrinter::collect, this, paper_.width,
-                                                   paper_.height);
-    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, "Quellbase Entry Listing");
-    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, "Quellbase");
-    cr_ = cairo_create(surface_);
-    cairo_select_font_face(cr_, FontFamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    surface_ = cairo_->pdf_surface_create_for_stream(&PdfPrinter::collect, this, paper_.width,
+                                                     paper_.height);
+    cairo_->pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, "Quellbase Entry Listing");
+    cairo_->pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, "Quellbase");
+    cr_ = cairo_->create(surface_);
+    cairo_->select_font_face(cr_, FontFamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     // The size at which one character's advance is one column.
-    cairo_set_font_size(cr_, 100);
+    cairo_->set_font_size(cr_, 100);
     cairo_text_extents_t m;
-    cairo_text_extents(cr_, "M", &m);
+    cairo_->text_extents(cr_, "M", &m);
     const double size = m.x_advance > 0 ? 100 * layout_.pitch / m.x_advance : layout_.pitch;
-    cairo_set_font_size(cr_, size);
-    cairo_font_extents(cr_, &font_);
+    cairo_->set_font_size(cr_, size);
+    cairo_->font_extents(cr_, &font_);
     // The glyph of every code-page-437 character, looked up once.
-    cairo_scaled_font_t* font = cairo_get_scaled_font(cr_);
+    cairo_scaled_font_t* font = cairo_->get_scaled_font(cr_);
     for (int code = 0; code < 256; ++code) {
       glyphs_[static_cast<std::size_t>(code)] = Glyph{};
       std::string utf8;
       cp437::appendUtf8(utf8, cp437::glyph(static_cast<std::uint8_t>(code)));
       cairo_glyph_t* g = nullptr;
       int n = 0;
-      if (cairo_scaled_font_text_to_glyphs(font, 0, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                           &g, &n, nullptr, nullptr,
-                                           nullptr) == CAIRO_STATUS_SUCCESS &&
+      if (cairo_->scaled_font_text_to_glyphs(font, 0, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                             &g, &n, nullptr, nullptr,
+                                             nullptr) == CAIRO_STATUS_SUCCESS &&
           n >= 1)
         glyphs_[static_cast<std::size_t>(code)] = {g[0].index, utf8};
-      cairo_glyph_free(g);
+      cairo_->glyph_free(g);
     }
+    return true;
   }
 
   // Draws one page: each character in its own column, so the columns stand whatever the font.
@@ -215,11 +240,11 @@ class PdfPrinter final : public Printer {
         clusters.push_back({static_cast<int>(g.utf8.size()), 1});
       }
       if (glyphs.empty()) continue;
-      cairo_show_text_glyphs(cr_, text.data(), static_cast<int>(text.size()), glyphs.data(),
-                             static_cast<int>(glyphs.size()), clusters.data(),
-                             static_cast<int>(clusters.size()), cairo_text_cluster_flags_t{});
+      cairo_->show_text_glyphs(cr_, text.data(), static_cast<int>(text.size()), glyphs.data(),
+                               static_cast<int>(glyphs.size()), clusters.data(),
+                               static_cast<int>(clusters.size()), cairo_text_cluster_flags_t{});
     }
-    cairo_show_page(cr_);  // the page's PDF comes out through collect()
+    cairo_->show_page(cr_);  // the page's PDF comes out through collect()
   }
 
   static cairo_status_t collect(void* self, const unsigned char* data, unsigned int length) {
@@ -248,10 +273,10 @@ class PdfPrinter final : public Printer {
 
   // Drops the document without finishing it.
   void drop() {
-    if (cr_) cairo_destroy(cr_);
+    if (cr_) cairo_->destroy(cr_);
     cr_ = nullptr;
     if (surface_) {
-      cairo_surface_destroy(surface_);
+      cairo_->surface_destroy(surface_);
       --gDocuments;
     }
     surface_ = nullptr;
@@ -268,6 +293,10 @@ class PdfPrinter final : public Printer {
   std::unique_ptr<Printer> destination_;
   Paper paper_;
   PageLayout layout_;
+  PrinterPrompt& prompt_;
+  const char* library_;           // the shared library of cairo
+  const Cairo* cairo_ = nullptr;  // its functions, once loaded
+  bool formStopped_ = false;      // the user stopped the job when cairo could not be loaded
   // Invariant: cr_ and surface_ are both set while a document is begun and not yet finished.
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
@@ -280,8 +309,15 @@ class PdfPrinter final : public Printer {
 
 }  // namespace
 
-std::unique_ptr<Printer> makePdfPrinter(std::unique_ptr<Printer> destination, Paper paper) {
-  return std::make_unique<PdfPrinter>(std::move(destination), paper);
+std::unique_ptr<Printer> makePdfPrinter(std::unique_ptr<Printer> destination, Paper paper,
+                                        PrinterPrompt& prompt, const char* library) {
+  return std::make_unique<PdfPrinter>(std::move(destination), paper, prompt, library);
+}
+
+std::optional<std::string> pdfFormProblem(const char* library) {
+  std::string why;
+  if (loadCairo(library, why)) return std::nullopt;
+  return std::string("the PDF form needs ") + library + ": " + why;
 }
 
 }  // namespace qb

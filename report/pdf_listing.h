@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,17 @@ PageLayout layoutFor(Paper paper);
 // page (a PDF with a piece missing would be no PDF), so that the write that made the page
 // succeeds with the destination's error as the last error; a stop fails every write until the
 // job is closed, and what was made of the document is dropped.
-std::unique_ptr<Printer> makePdfPrinter(std::unique_ptr<Printer> destination, Paper paper);
+//
+// cairo is loaded (from `library`; another name only in tests) when the first document begins,
+// not before: a program that makes no PDF never maps it. When it cannot be loaded, `prompt` is
+// asked as a failing destination asks it ("the PDF form needs libcairo.so.2:" and the loader's
+// reason): retry loads again, fail fails that one operation, stop stops the job.
+inline constexpr const char* CairoLibrary = "libcairo.so.2";
+std::unique_ptr<Printer> makePdfPrinter(std::unique_ptr<Printer> destination, Paper paper,
+                                        PrinterPrompt& prompt, const char* library = CairoLibrary);
+
+// Loads cairo for the PDF form now: nullopt when it is there, else the message ("the PDF form
+// needs libcairo.so.2: " and the loader's reason), for a command that says so before it starts.
+std::optional<std::string> pdfFormProblem(const char* library = CairoLibrary);
 
 }  // namespace qb

@@ -42,7 +42,8 @@ Program::Program(Display& display, KeySource& keys, Clock& clock, std::string pr
       printerPrompt(ui),
       printerWait(ui),
       printer(formatPrinter(listing,
-                            makePrinter(std::move(printerSetting), printerPrompt, printerWait))),
+                            makePrinter(std::move(printerSetting), printerPrompt, printerWait),
+                            printerPrompt)),
       app(ui, Outside{printer.get(), &runner, &video}) {
   ui.setGraphics(&video);
 }

@@ -273,6 +273,27 @@ TEST_F(CardCommands, ListingInEachForm) {
   EXPECT_EQ(readBytes("out.prn"), bytes);
 }
 
+// cairo is loaded only for a PDF. With a libcairo.so.2 that cannot be loaded found first on the
+// library path (an empty file), the PDF form is refused with the loader's reason before any file
+// is made, while the program starts and the other commands and forms work as ever: a program
+// that linked cairo would not start at all.
+TEST_F(CardCommands, ThePdfFormWithoutCairoIsRefusedAndNothingElseNeedsIt) {
+  writeBytes("in.csv", Cards);
+  ASSERT_EQ(run("import in.csv").status, 0);
+  fs::create_directory("lib");
+  writeBytes("lib/libcairo.so.2", "");
+  const std::string lib = (fs::current_path() / "lib").string();
+  test::ScopedEnv path("LD_LIBRARY_PATH", lib);
+  test::ProgramRun pdf = run("listing --format pdf out.pdf");
+  EXPECT_EQ(pdf.status, 1);
+  EXPECT_EQ(pdf.err, "quellbase: the PDF form needs libcairo.so.2: " + lib +
+                         "/libcairo.so.2: file too short\n");
+  EXPECT_FALSE(fs::exists("out.pdf"));
+  test::ProgramRun text = run("listing --format text out.prn");
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(run("stats --csv").out, Figures);
+}
+
 // export and the listing write what their target is: a directory is refused, a FIFO and a
 // device are written directly and stay what they are, a link is followed and stays, a planted
 // temporary name is not written through, and a regular file is replaced whole.

@@ -152,7 +152,8 @@ const CardSet Sets[] = {
 std::string listing(test::AppHarness& h, ListingFormat format, Paper paper = A4) {
   auto recording = std::make_unique<RecordingPrinter>();
   RecordingPrinter& to = *recording;
-  auto printer = formatPrinter({format, paper}, std::move(recording));
+  PrinterErrorPrompt prompt(h.ui);
+  auto printer = formatPrinter({format, paper}, std::move(recording), prompt);
   h.app.outside.printer = printer.get();
   PRT_REPORT(h.app);
   EXPECT_EQ(to.closes, 1);
@@ -431,7 +432,8 @@ TEST(ListingFormat, APdfPageTheDestinationDidNotTakeGoesAgainWithTheNext) {
   FlakyPrinter& to = *flaky;
   // The first page's write fails: it goes again with the second page's.
   to.failing = [](int n) { return n == 1; };
-  auto pdf = makePdfPrinter(std::move(flaky), A4);
+  PrinterErrorPrompt prompt(h.ui);
+  auto pdf = makePdfPrinter(std::move(flaky), A4, prompt);
   h.app.outside.printer = pdf.get();
   PRT_REPORT(h.app);
   EXPECT_EQ(to.writes, 4);  // page 1 failed; pages 1 and 2; page 3; the document's end
@@ -447,13 +449,78 @@ TEST(ListingFormat, AStoppedPdfJobEndsTheListingAtThatPage) {
   FlakyPrinter& to = *flaky;
   to.failing = [](int n) { return n == 2; };
   to.stop = true;
-  auto pdf = makePdfPrinter(std::move(flaky), A4);
+  PrinterErrorPrompt prompt(h.ui);
+  auto pdf = makePdfPrinter(std::move(flaky), A4, prompt);
   h.app.outside.printer = pdf.get();
   PRT_REPORT(h.app);
   // Page 2 is made when the 107th card breaks the page: the listing ends there.
   EXPECT_EQ(h.app.data.CAR.LASTNAME, "PLAYER 106");
   EXPECT_EQ(to.writes, 2);
   EXPECT_EQ(to.closes, 1);
+}
+
+// cairo is loaded when the first PDF begins. A library that cannot be loaded, or that lacks
+// cairo's functions, is a failure of the PDF form, asked about as a failing destination is: F
+// fails the title's opening, R loads again (and fails again), Ctrl-Esc stops the job, which ends
+// the listing before the destination is ever opened.
+TEST(ListingFormat, APdfFormWithoutCairoAsksAndStops) {
+  struct Case {
+    const char* library;
+    const char* reason;  // what the loader says, in part
+  } cases[] = {
+      {"libqb-nocairo.so.2", "libqb-nocairo.so.2: cannot open shared object file"},
+      {"libc.so.6", "undefined symbol"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    test::AppHarness h;
+    plainCards(h, 60);
+    auto recording = std::make_unique<RecordingPrinter>();
+    RecordingPrinter& to = *recording;
+    PrinterErrorPrompt prompt(h.ui);
+    auto pdf = makePdfPrinter(std::move(recording), A4, prompt, c.library);
+    h.app.outside.printer = pdf.get();
+    int asked = 0;
+    auto prompted = [&] {
+      ++asked;
+      EXPECT_NE(test::rowText(h.ui.screen(), 10).find("Cannot print to PDF"), std::string::npos);
+      EXPECT_NE(test::rowText(h.ui.screen(), 11)
+                    .find(std::string("the PDF form needs ") + c.library + ":"),
+                std::string::npos)
+          << test::rowText(h.ui.screen(), 11);
+      EXPECT_NE(test::rowText(h.ui.screen(), 12).find(c.reason), std::string::npos)
+          << test::rowText(h.ui.screen(), 12);
+    };
+    h.keys.probe(prompted).key('F').probe(prompted).key('R').probe(prompted).key(key::CtrlEsc);
+    PRT_REPORT(h.app);
+    EXPECT_EQ(asked, 3);
+    EXPECT_TRUE(h.keys.empty());
+    EXPECT_EQ(h.app.data.CAR.LASTNAME, "PLAYER 000");  // read ahead, never printed
+    EXPECT_EQ(to.opens, 0);
+    EXPECT_EQ(to.out, "");
+    EXPECT_EQ(to.closes, 1);
+    EXPECT_FALSE(pdf->stopped());  // closed: the next job tries again
+    // R loads again within the one operation; F lets it fail with the loader's reason.
+    h.keys.probe(prompted).key('R').probe(prompted).key('F');
+    Errors e;
+    EXPECT_FALSE(pdf->open(e));
+    EXPECT_EQ(asked, 5);
+    EXPECT_TRUE(h.keys.empty());
+    EXPECT_NE(e.text().find(std::string("the PDF form needs ") + c.library + ": "),
+              std::string::npos)
+        << e.text();
+    EXPECT_NE(e.text().find(c.reason), std::string::npos) << e.text();
+    pdf->close(e);
+    EXPECT_EQ(to.opens, 0);
+  }
+}
+
+// What a command says before it begins a PDF it could not make.
+TEST(ListingFormat, APdfFormWithoutCairoIsSaidBeforehand) {
+  EXPECT_EQ(pdfFormProblem(), std::nullopt);  // the real cairo is there
+  EXPECT_EQ(pdfFormProblem("libqb-nocairo.so.2"),
+            "the PDF form needs libqb-nocairo.so.2: libqb-nocairo.so.2: cannot open shared "
+            "object file: No such file or directory");
 }
 
 // Ctrl-Esc after the tenth card line ends the listing in every form at the same place.
@@ -465,7 +532,8 @@ TEST(ListingFormat, CtrlEscEndsTheListingInEveryForm) {
     SCOPED_TRACE(formatName(f));
     auto recording = std::make_unique<RecordingPrinter>();
     RecordingPrinter& to = *recording;
-    auto printer = formatPrinter({f, A4}, std::move(recording));
+    PrinterErrorPrompt prompt(h.ui);
+    auto printer = formatPrinter({f, A4}, std::move(recording), prompt);
     Tap tap(*printer);
     tap.afterCardLine = [&](int n) {
       if (n == 10) h.keys.key(key::CtrlEsc);
@@ -493,7 +561,7 @@ TEST(ListingFormat, ThePrinterPromptWorksInEveryForm) {
     for (KeyCode last : {KeyCode{'R'}, key::CtrlEsc}) {
       fs::remove_all("later");
       PrinterErrorPrompt prompt(h.ui);
-      auto printer = formatPrinter({f, A4}, makePrinter("later/LISTING.PRN", prompt));
+      auto printer = formatPrinter({f, A4}, makePrinter("later/LISTING.PRN", prompt), prompt);
       h.app.outside.printer = printer.get();
       int asked = 0;
       auto prompted = [&] {
