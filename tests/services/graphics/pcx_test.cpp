@@ -35,15 +35,6 @@ Bytes readFile(const fs::path& path) {
   return Bytes(bytes.begin(), bytes.end());
 }
 
-void setPixel(Image& im, int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b,
-              std::uint8_t a = 255) {
-  std::uint8_t* p = im.pixel(x, y);
-  p[0] = r;
-  p[1] = g;
-  p[2] = b;
-  p[3] = a;
-}
-
 // A picture whose pixel (x, y) is colours[pick(x, y) % colours.size()].
 Image paletteImage(int w, int h, const std::vector<std::array<std::uint8_t, 3>>& colours,
                    const std::function<int(int, int)>& pick) {
@@ -51,7 +42,7 @@ Image paletteImage(int w, int h, const std::vector<std::array<std::uint8_t, 3>>&
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const auto& c = colours[static_cast<std::size_t>(pick(x, y)) % colours.size()];
-      setPixel(im, x, y, c[0], c[1], c[2]);
+      im.set(x, y, {c[0], c[1], c[2]});
     }
   return im;
 }
@@ -142,8 +133,9 @@ Image makeSource(Source s) {
       Image im(kW, kH);
       for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x)
-          setPixel(im, x, y, static_cast<std::uint8_t>(x * 19), static_cast<std::uint8_t>(y * 36),
-                   static_cast<std::uint8_t>(x * y * 7 + 1));
+          im.set(x, y,
+                 {static_cast<std::uint8_t>(x * 19), static_cast<std::uint8_t>(y * 36),
+                  static_cast<std::uint8_t>(x * y * 7 + 1)});
       return im;
     }
     case Source::BigTrue:
@@ -154,14 +146,17 @@ Image makeSource(Source s) {
         for (int x = 0; x < im.width; ++x) {
           if (x < 200) {
             const int block = (x / 100) + 2 * (y / 50);
-            setPixel(im, x, y, static_cast<std::uint8_t>(block * 29), 90,
-                     static_cast<std::uint8_t>(255 - block * 17));
+            im.set(x, y,
+                   {static_cast<std::uint8_t>(block * 29), 90,
+                    static_cast<std::uint8_t>(255 - block * 17)});
           } else if (s == Source::BigTrue) {
-            setPixel(im, x, y, static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
-                     static_cast<std::uint8_t>(x + y));
+            im.set(x, y,
+                   {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
+                    static_cast<std::uint8_t>(x + y)});
           } else {
-            setPixel(im, x, y, static_cast<std::uint8_t>((x % 10) * 25),
-                     static_cast<std::uint8_t>((y % 20) * 12), 7);
+            im.set(x, y,
+                   {static_cast<std::uint8_t>((x % 10) * 25),
+                    static_cast<std::uint8_t>((y % 20) * 12), 7});
           }
         }
       return im;
@@ -170,8 +165,8 @@ Image makeSource(Source s) {
       Image im(kW, kH);
       for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x)
-          setPixel(im, x, y, static_cast<std::uint8_t>(x * 19), static_cast<std::uint8_t>(y * 36),
-                   77, static_cast<std::uint8_t>(255 - (x + kW * y) * 2));
+          im.set(x, y, {static_cast<std::uint8_t>(x * 19), static_cast<std::uint8_t>(y * 36), 77},
+                 static_cast<std::uint8_t>(255 - (x + kW * y) * 2));
       return im;
     }
   }
@@ -322,12 +317,12 @@ TEST(PcxDecode, RunsCrossLineAndPlaneEndsAndPaddingIsIgnored) {
   const PcxResult r = decodePcx(file);
   EXPECT_TRUE(r.complete) << r.error;
   Image want(3, 2);
-  setPixel(want, 0, 0, 0x11, 0x11, 0x21);
-  setPixel(want, 1, 0, 0x11, 0x11, 0x22);
-  setPixel(want, 2, 0, 0x11, 0x11, 0x23);
-  setPixel(want, 0, 1, 0xEE, 0xEE, 0x41);
-  setPixel(want, 1, 1, 0xEE, 0x31, 0x42);
-  setPixel(want, 2, 1, 0xEE, 0x32, 0x43);
+  want.set(0, 0, {0x11, 0x11, 0x21});
+  want.set(1, 0, {0x11, 0x11, 0x22});
+  want.set(2, 0, {0x11, 0x11, 0x23});
+  want.set(0, 1, {0xEE, 0xEE, 0x41});
+  want.set(1, 1, {0xEE, 0x31, 0x42});
+  want.set(2, 1, {0xEE, 0x32, 0x43});
   EXPECT_TRUE(samePixels(r.image, want));
 }
 
@@ -349,7 +344,7 @@ TEST(PcxDecode, TwoPlanesOfTwoBitsIndexTheHeaderPalette) {
   Image want(5, 1);
   const int indices[] = {7, 8, 14, 1, 15};
   for (int x = 0; x < 5; ++x)
-    setPixel(want, x, 0, std::uint8_t(indices[x] * 16), std::uint8_t(indices[x]), 200);
+    want.set(x, 0, {std::uint8_t(indices[x] * 16), std::uint8_t(indices[x]), 200});
   EXPECT_TRUE(samePixels(r.image, want));
 }
 
@@ -486,15 +481,15 @@ TEST(PcxDecode, TruncatedRasterKeepsWhatWasDecodedAndBlacksTheRest) {
   Image want(5, 3);
   for (int x = 0; x < 5; ++x) {
     const int i = 10 + x;
-    setPixel(want, x, 0, std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i / 2));
-    setPixel(want, x, 2, 0, 0, 0);
+    want.set(x, 0, {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i / 2)});
+    want.set(x, 2, {0, 0, 0});
   }
   for (int x = 0; x < 5; ++x) {
     const int i = 16 + x;
     if (x < 3)
-      setPixel(want, x, 1, std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i / 2));
+      want.set(x, 1, {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i / 2)});
     else
-      setPixel(want, x, 1, 0, 0, 0);
+      want.set(x, 1, {0, 0, 0});
   }
   EXPECT_TRUE(samePixels(r.image, want));
 }
@@ -509,7 +504,7 @@ TEST(PcxDecode, MissingPaletteGivesAGreyRamp) {
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 5; ++x) {
       const auto v = static_cast<std::uint8_t>(10 + 6 * y + x);
-      setPixel(want, x, y, v, v, v);
+      want.set(x, y, {v, v, v});
     }
   EXPECT_TRUE(samePixels(r.image, want));
 }

@@ -21,14 +21,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void setPixel(Image& im, int x, int y, Rgb c, std::uint8_t a = 255) {
-  std::uint8_t* p = im.pixel(x, y);
-  p[0] = c.r;
-  p[1] = c.g;
-  p[2] = c.b;
-  p[3] = a;
-}
-
 // n distinct random colours.
 std::vector<Rgb> randomColours(int n, std::mt19937& rng) {
   std::set<std::uint32_t> seen;
@@ -57,7 +49,7 @@ Image randomPaletteImage(int w, int h, int colours, unsigned seed) {
       c = palette[i < colours ? i : rng() % palette.size()];
       if (i < colours) left = 1;
     }
-    setPixel(im, i % w, i / w, c);
+    im.set(i % w, i / w, c);
     --left;
   }
   return im;
@@ -161,8 +153,8 @@ TEST_P(PcxWriterRuns, LongRunsSplitAtSixtyThree) {
   const int width = GetParam();
   Image im(width, 2);
   for (int x = 0; x < width; ++x) {
-    setPixel(im, x, 0, Rgb{10, 20, 30});
-    setPixel(im, x, 1, x == width - 1 ? Rgb{200, 0, 0} : Rgb{10, 20, 30});
+    im.set(x, 0, Rgb{10, 20, 30});
+    im.set(x, 1, x == width - 1 ? Rgb{200, 0, 0} : Rgb{10, 20, 30});
   }
   const Bytes f = encodeOrFail(im);
   ASSERT_FALSE(f.empty());
@@ -179,7 +171,7 @@ TEST(PcxWriter, GreyGradientUsesAllTwoHundredFiftySixIndexes) {
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 256; ++x) {
       const auto v = static_cast<std::uint8_t>(y == 1 ? 255 - x : x);
-      setPixel(im, x, y, Rgb{v, v, v});
+      im.set(x, y, Rgb{v, v, v});
     }
   const Bytes f = encodeOrFail(im);
   ASSERT_FALSE(f.empty());
@@ -194,9 +186,9 @@ TEST(PcxWriter, ColourGradientFallsBackToRgbPlanes) {
   Image im(301, 200);  // odd width: each plane line has a padding byte
   for (int y = 0; y < im.height; ++y)
     for (int x = 0; x < im.width; ++x)
-      setPixel(im, x, y,
-               Rgb{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
-                   static_cast<std::uint8_t>((x + y) / 2)});
+      im.set(x, y,
+             Rgb{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
+                 static_cast<std::uint8_t>((x + y) / 2)});
   const Bytes f = encodeOrFail(im);
   ASSERT_FALSE(f.empty());
   EXPECT_EQ(f[65], 3) << "planes";
@@ -209,7 +201,7 @@ TEST(PcxWriter, TranslucentPixelsGiveRgbaPlanes) {
   Image im(33, 4);
   for (int y = 0; y < im.height; ++y)
     for (int x = 0; x < im.width; ++x)
-      setPixel(im, x, y, Rgb{0, 0, 255}, static_cast<std::uint8_t>(x < 20 ? 255 : x * 7));
+      im.set(x, y, Rgb{0, 0, 255}, static_cast<std::uint8_t>(x < 20 ? 255 : x * 7));
   const Bytes f = encodeOrFail(im);
   ASSERT_FALSE(f.empty());
   EXPECT_EQ(f[65], 4) << "planes";
@@ -227,10 +219,10 @@ PcxWriteOptions egaPreset() {
 
 TEST(PcxWriter, PresetPaletteComesFirstThenNewColoursInOrder) {
   Image im(4, 1);
-  setPixel(im, 0, 0, egaColour(9));
-  setPixel(im, 1, 0, Rgb{1, 2, 3});  // not an EGA colour: index 16
-  setPixel(im, 2, 0, egaColour(14));
-  setPixel(im, 3, 0, Rgb{4, 5, 6});  // index 17
+  im.set(0, 0, egaColour(9));
+  im.set(1, 0, Rgb{1, 2, 3});  // not an EGA colour: index 16
+  im.set(2, 0, egaColour(14));
+  im.set(3, 0, Rgb{4, 5, 6});  // index 17
   const Bytes f = encodeOrFail(im, egaPreset());
   ASSERT_FALSE(f.empty());
   ASSERT_EQ(f[65], 1);
@@ -289,7 +281,7 @@ TEST(PcxWriter, RefusesWhatAPcxFileCannotHold) {
 // The widest picture accepted still has its right edge within a signed 16-bit corner.
 TEST(PcxWriter, WidestPictureDecodes) {
   Image im(MaxPcxSide, 1);
-  for (int x = 0; x < im.width; ++x) setPixel(im, x, 0, x % 3 ? Rgb{255, 255, 255} : Rgb{});
+  for (int x = 0; x < im.width; ++x) im.set(x, 0, x % 3 ? Rgb{255, 255, 255} : Rgb{});
   const Bytes f = encodeOrFail(im);
   ASSERT_FALSE(f.empty());
   expectSameImage(roundTrip(f), im);
@@ -299,7 +291,7 @@ TEST(PcxWriter, WidestPictureDecodes) {
 TEST(PcxWriter, FlatPictureIsSmall) {
   Image im(640, 400);
   for (int y = 0; y < im.height; ++y)
-    for (int x = 0; x < im.width; ++x) setPixel(im, x, y, egaColour(9));
+    for (int x = 0; x < im.width; ++x) im.set(x, y, egaColour(9));
   const Bytes f = encodeOrFail(im);
   EXPECT_LE(f.size(), 128u + 769u + 400u * 2 * ((640 + 62) / 63));
 }

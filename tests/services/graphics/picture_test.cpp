@@ -43,15 +43,6 @@ Bytes bytesOf(const std::string& s) {
   return Bytes(s.begin(), s.end());
 }
 
-void setPixel(Image& im, int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b,
-              std::uint8_t a = 255) {
-  std::uint8_t* p = im.pixel(x, y);
-  p[0] = r;
-  p[1] = g;
-  p[2] = b;
-  p[3] = a;
-}
-
 // The first pixel where two images differ, as text ("" when they are equal).
 std::string firstDifference(const Image& got, const Image& want) {
   if (got.width != want.width || got.height != want.height)
@@ -102,9 +93,10 @@ Image colourSource(int w, int h, bool alpha) {
   Image im(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      setPixel(im, x, y, static_cast<std::uint8_t>(x * 37 + y * 11),
-               static_cast<std::uint8_t>((x * 5) ^ (y * 13)), static_cast<std::uint8_t>(x + y * 97),
-               alpha ? static_cast<std::uint8_t>(x * y * 7 + 3) : 255);
+      im.set(x, y,
+             {static_cast<std::uint8_t>(x * 37 + y * 11),
+              static_cast<std::uint8_t>((x * 5) ^ (y * 13)), static_cast<std::uint8_t>(x + y * 97)},
+             alpha ? static_cast<std::uint8_t>(x * y * 7 + 3) : 255);
   return im;
 }
 
@@ -115,7 +107,7 @@ Image greySource(int w, int h, int levels, bool alpha) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const auto v = static_cast<std::uint8_t>(((x * 3 + y * 7) % levels) * step);
-      setPixel(im, x, y, v, v, v, alpha ? static_cast<std::uint8_t>(255 - x * 9) : 255);
+      im.set(x, y, {v, v, v}, alpha ? static_cast<std::uint8_t>(255 - x * 9) : 255);
     }
   return im;
 }
@@ -126,9 +118,10 @@ Image paletteSource(int w, int h, int n, bool alpha) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const int i = (x / 3 + y * 5) % n;
-      setPixel(im, x, y, static_cast<std::uint8_t>(i * 61), static_cast<std::uint8_t>(255 - i * 17),
-               static_cast<std::uint8_t>(i * i * 13),
-               alpha ? static_cast<std::uint8_t>(i * 40) : 255);
+      im.set(x, y,
+             {static_cast<std::uint8_t>(i * 61), static_cast<std::uint8_t>(255 - i * 17),
+              static_cast<std::uint8_t>(i * i * 13)},
+             alpha ? static_cast<std::uint8_t>(i * 40) : 255);
     }
   return im;
 }
@@ -138,9 +131,10 @@ Image smoothSource(int w, int h) {
   Image im(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      setPixel(im, x, y, static_cast<std::uint8_t>(x * 255 / (w - 1)),
-               static_cast<std::uint8_t>(y * 255 / (h - 1)),
-               static_cast<std::uint8_t>(255 - (x + y) * 255 / (w + h - 2)));
+      im.set(x, y,
+             {static_cast<std::uint8_t>(x * 255 / (w - 1)),
+              static_cast<std::uint8_t>(y * 255 / (h - 1)),
+              static_cast<std::uint8_t>(255 - (x + y) * 255 / (w + h - 2))});
   return im;
 }
 
@@ -662,7 +656,7 @@ TEST(PictureDecode, AdobeCmykJpegBecomesRgb) {
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 32; ++x) {
       const auto* c = colours[x / 8];
-      setPixel(src, x, y, c[0], c[1], c[2]);
+      src.set(x, y, {c[0], c[1], c[2]});
     }
   const Bytes file = encodeJpeg(src, {JCS_CMYK, 100, false, false});
   ASSERT_FALSE(file.empty());
@@ -821,11 +815,11 @@ TEST(PictureDecode, PicreadShowsEveryFormatByContent) {
     for (int x = 0; x < 64; ++x) {
       const bool right = x >= 32, bottom = y >= 24;
       if (!bottom)
-        setPixel(src, x, y, right ? 0 : 255, right ? 255 : 0, 0);
+        src.set(x, y, right ? Rgb{0, 255, 0} : Rgb{255, 0, 0});
       else if (!right)
-        setPixel(src, x, y, 0, 0, 255);
+        src.set(x, y, {0, 0, 255});
       else
-        setPixel(src, x, y, 255, 255, 255);
+        src.set(x, y, {255, 255, 255});
     }
   const std::string ppm = "P6\n64 48\n255\n" + binarySamples(pnmSamples(src, 3, 255), 255);
   const std::map<std::string, Bytes, std::less<>> files = {
