@@ -10,7 +10,7 @@
 
 namespace qb {
 
-// The capability without its padding specifications ($<5>, $<2*/>, ...): for the strings the
+// The capability without its padding delays ($<5>, $<2*/>, ...): for the strings the
 // program writes itself, raw (the signal handlers' resets, the cursor moves before a picture's
 // rows). A terminal emulator needs no delays, and a "$<" that is not padding is kept.
 std::string withoutPadding(std::string_view capability);
