@@ -5,11 +5,6 @@
 
 namespace qb {
 
-std::string_view CardRecord::NOTELINES(int i) const {
-  assert(i >= 1 && i <= NoteLines);
-  return NOTES.view().substr(static_cast<std::size_t>((i - 1) * NoteLineWidth), NoteLineWidth);
-}
-
 using K = Var::Kind;
 
 const FileDef CardsFile{

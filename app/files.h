@@ -1,40 +1,16 @@
-// The data files' declarations: the card and configuration record buffers, their files and keys,
-// and the program-wide variables through which the procedures hand requests and settings on.
+// The data files' declarations: the card and configuration files with their keys and record
+// buffers (app/records.h), and the program-wide variables through which the procedures hand
+// requests and settings on.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
+#include "app/records.h"
 #include "services/base/values.h"
 #include "services/storage/keyed_file.h"
 
 namespace qb {
-
-// CARDS: one record per card, its text fields and three decimals, and its 120-character memo.
-struct CardRecord {
-  Str<20> LASTNAME;
-  Str<15> FIRSTNAME;
-  Str<20> COMPANY;
-  Str<8> NUMBER;
-  Dec<5, 0> YEAR;
-  Dec<9, 2> PRICE;  // a whole number of cents
-  Dec<9, 2> VALUE;  // a whole number of cents
-  Str<12> SCANIMAGE;
-  Str<120> NOTES;  // the memo
-
-  // The memo seen as four lines of 30: line 1 is characters 1-30, line 2 31-60, and so on.
-  static constexpr int NoteLines = 4;
-  static constexpr int NoteLineWidth = 30;
-  std::string_view NOTELINES(int i) const;
-};
-
-// FIGURATE: record number 1 holds the configuration.
-struct ConfigRecord {
-  Str<20> PICTUREPATH;  // directory of the scanned PCX pictures
-  Str<20> SCANNERPATH;  // directory of the scanner utility
-  Str<20> SCANNERNAME;  // program name of the scanner utility
-};
 
 // The program-wide variables; all start as zero or blanks.
 struct Globals {

@@ -53,7 +53,7 @@
 #include "app/app.h"
 #include "bench/support.h"
 #include "cards/card_table.h"
-#include "cli/transfer.h"
+#include "cli/card_csv.h"
 #include "services/base/clock.h"
 #include "services/base/format.h"
 #include "services/terminal/tty.h"

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app/files.h"
+#include "cli/card_csv.h"
 #include "cli/listing.h"
 #include "cli/stats.h"
 #include "cli/transfer.h"

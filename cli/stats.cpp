@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "cli/transfer.h"
+#include "cli/card_csv.h"
 #include "services/base/cp437.h"
 #include "services/base/format.h"
 

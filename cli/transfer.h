@@ -1,39 +1,18 @@
-// Cards in and out as CSV text (RFC 4180, UTF-8): the card file written out in key order, piece
-// by piece, and CSV read row by row into checked card records, in memory bounded whatever the
-// text's length.
+// Cards in and out of the card file as CSV (cli/card_csv.h): the card file written out in key
+// order, piece by piece, and the cards of an import added to it as one batch.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/files.h"
+#include "cli/card_csv.h"
 #include "services/base/errors.h"
 
 namespace qb {
-
-// The columns, in the order an export writes them: the card file's field names and its memo.
-inline constexpr std::array<std::string_view, 9> CardColumns = {
-    "LASTNAME", "FIRSTNAME", "COMPANY", "NUMBER", "YEAR", "PRICE", "VALUE", "SCANIMAGE", "NOTES"};
-
-// The ranges an import accepts: everything the card file's fields hold, so that whatever an
-// export writes reads back (a year of five digits, amounts of nine digits with two of them cents,
-// either signed). The screens show less: a year of four places, amounts of "$####.##".
-inline constexpr std::int64_t MaxYear = 99999;
-inline constexpr std::int64_t MaxCents = 9999999;
-
-// The longest record the reader keeps (a card's row is far shorter): a longer one is bad.
-inline constexpr std::size_t MaxRecordBytes = 1 << 16;
-
-// Amounts: whole cents written as dollars and cents, "1250" -> "12.50", "-5" -> "-0.05".
-std::string formatCents(std::int64_t cents);
-// One CSV field, quoted when it holds a comma, quote, line break or a leading or trailing blank.
-std::string csvField(std::string_view utf8);
 
 // Opens the card file for a command-line job: a key to rebuild is rebuilt; a missing file is
 // created when `create` is set, else reported. For `reading`, the file is opened for reading only
@@ -45,77 +24,12 @@ bool openCardFile(DataFiles& data, Errors& errors, bool create, bool reading = f
 // then stops).
 using CsvSink = std::function<bool(std::string_view)>;
 
-// A card an export could not write as it is stored: the line of the CSV it is on, and what.
-struct ExportNote {
-  int line;
-  std::string what;
-};
-// Takes each note as the export makes it (so that the export holds none, however many).
-using NoteSink = std::function<void(const ExportNote&)>;
-
-// Writes every card of the open card file, in key order, as CSV to `out`: a header of
-// CardColumns, one row a card, CRLF line ends. Texts are CP437 mapped to UTF-8 without their
-// padding blanks; years as whole numbers; amounts as dollars and cents. What the CSV cannot hold
-// as it is stored is written as near as it can be and handed to `note`: code 0 in a text (which
-// the screens show as a blank) is written as a blank, an amount with a fraction of a cent without
-// the fraction. Returns the number of cards, or nullopt when the file fails (the last error set)
-// or `out` could not write (no error set). Leaves the card buffer and the file's cursor changed.
+// Writes every card of the open card file, in key order, as CSV to `out`: csvHeader(), then one
+// csvRow() a card, its notes handed to `note`. Returns the number of cards, or nullopt when the
+// file fails (the last error set) or `out` could not write (no error set). Leaves the card buffer
+// and the file's cursor changed.
 std::optional<std::int64_t> exportCards(DataFiles& data, Errors& errors, const CsvSink& out,
                                         const NoteSink& note);
-
-// A CSV row that cannot become a card: the line it starts on (1 is the header) and why.
-struct BadRow {
-  int line;
-  std::string reason;
-};
-
-struct ImportRow {
-  int line;
-  CardRecord card;
-};
-
-// Reads CSV as an export writes it, one row at a time from a source of bytes, checking each;
-// touches no file. Holds one row at a time and a buffer of the text, whatever its length.
-// - A UTF-8 byte order mark at the start is skipped. Records end at CRLF, LF or CR; quoted
-//   fields may hold commas, doubled quotes and line breaks. An empty line is skipped.
-// - The header names the columns of CardColumns, each once, in any order, without regard to
-//   case; a header that does not is a bad row at line 1 and no row is read.
-// - Each row has as many fields as the header, and at most MaxRecordBytes bytes. Texts are UTF-8
-//   mapped to CP437; a character code page 437 lacks, a control character (U+0000-U+001F,
-//   U+007F) or a text longer than its field (in CP437 characters, trailing blanks not counted)
-//   makes the row bad. YEAR is a whole number within +-MaxYear, PRICE and VALUE are amounts
-//   within +-MaxCents cents with at most two decimals and an optional "$" after the sign; blanks
-//   around numbers are ignored and an empty number is 0.
-// The reasons quote the text as it was read; a message shows them through visible().
-class CardReader {
- public:
-  // Fills up to `n` bytes of `buf`: the number read, 0 at the end, -1 when the read failed (with
-  // errno set).
-  using Source = std::function<long(char* buf, std::size_t n)>;
-  explicit CardReader(Source source);
-  ~CardReader();
-  CardReader(const CardReader&) = delete;
-  CardReader& operator=(const CardReader&) = delete;
-
-  enum class Row : std::uint8_t { Card, Bad, End, ReadFailed };
-  // The next row: a card (into `card`), a bad row (into `bad`), the end of the text, or a read
-  // that failed (its errno in readError()). After a bad header, End.
-  Row next(ImportRow& card, BadRow& bad);
-  int readError() const;
-
- private:
-  struct State;
-  std::unique_ptr<State> s_;
-};
-
-// What a CSV text holds: the cards of its good rows and the bad rows, both in file order.
-struct ImportPlan {
-  std::vector<ImportRow> cards;
-  std::vector<BadRow> bad;
-};
-
-// The whole of a CSV text through a CardReader, for tests and the fuzzer.
-ImportPlan readCards(std::string_view csv);
 
 // Adds the cards to the open card file as one batch: all of them, or on a file error none (the
 // last error set, false).

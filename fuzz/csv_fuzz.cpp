@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "cli/transfer.h"
+#include "cli/card_csv.h"
 #include "fuzz/check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
