@@ -34,6 +34,10 @@ constexpr std::string_view FooterStart = "\n\r";
 constexpr std::string_view FooterEnd = "\x12\r\n\r\f\r";
 
 constexpr int PageLength = 53;
+// The card file's pages kept while the listing walks the key: cards in name order lie all over
+// the file, and a file of up to about this size is then read once rather than once per card.
+// Bounded so that the listing's memory stays small at any size.
+constexpr std::size_t ListingCacheKiB = 12 * 1024;
 constexpr std::size_t CardColumns = 112;
 constexpr std::size_t FooterColumns = 96;
 
@@ -72,6 +76,7 @@ class PrtReport : Procedure {
   void run() {
     CARDS.clear();  // the card buffer and its memo
     printTitle();
+    CARDS.keepPages(ListingCacheKiB);
     CARDS.set();
     readAhead();
     openListing();
@@ -86,6 +91,7 @@ class PrtReport : Procedure {
       if (!printer_.stopped()) keyboardAborts();  // the listing ends here either way
     }
     closeListing();
+    CARDS.keepPages(0);
     printer_.close(app.errors);
     assert(!open_);
   }

@@ -189,6 +189,7 @@ void KeyedFile::Impl::closeDb() {
   readLock.release();
   readOnly = false;
   batch = false;
+  cacheKiB = DefaultCacheKiB;  // a new connection starts with SQLite's own cache
   cursor = Cursor{};
   current = 0;
   currentKey.clear();
@@ -266,6 +267,9 @@ void KeyedFile::previous() {
 }
 void KeyedFile::skip(std::int64_t n) {
   impl_->skip(n);
+}
+void KeyedFile::keepPages(std::size_t kib) {
+  impl_->keepPages(kib);
 }
 void KeyedFile::forEachRecord(const std::function<bool()>& each) {
   impl_->forEachRecord(each);

@@ -2,6 +2,7 @@
 // optional memo per record, a shared record buffer and one cursor, stored as an SQLite database.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -116,6 +117,11 @@ class KeyedFile {
   void skip(std::int64_t n);
   bool eof();  // may read, and step the forward scan: not const
   bool bof();
+  // A walk through the key reads each record from the table page it lies on, in no order of
+  // pages: keeping up to `kib` KiB of the file's pages in memory (as the file is read, never more
+  // than the file) reads a page that holds several of the records once instead of once each.
+  // 0 puts back the usual cache; closing the file does too. Precondition: no batch is open.
+  void keepPages(std::size_t kib);
   // Reads every record into the buffer in record-number order, the order the records lie in,
   // calling `each` after each read, until `each` returns false or the records end. For a job
   // that needs every record but not key order (totals, say): it reads the records once each,

@@ -134,6 +134,8 @@ struct KeyedFile::Impl {
   void put();
   void remove();
   void beginBatch();
+  std::string usualSettings() const;
+  void keepPages(std::size_t kib);
   void commitBatch();
   void undoBatch();
 
@@ -197,6 +199,9 @@ struct KeyedFile::Impl {
   // Invariant: batch implies an open transaction on db, begun by beginBatch; batchCount is the
   // record count when it began.
   bool batch = false;
+  // The page cache outside batches, in KiB (SQLite's own default unless keepPages() set more).
+  std::size_t cacheKiB = DefaultCacheKiB;
+  static constexpr std::size_t DefaultCacheKiB = 2000;
   std::int64_t batchCount = 0;
   // The record number the next add of the batch takes, once an add of the batch has found the
   // free list empty (0 until then): nothing but the batch's own writes changes the file, and only

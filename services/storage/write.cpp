@@ -1,6 +1,7 @@
 // Writing a keyed file: batches, the record numbers, and adding, rewriting and removing records.
 #include <sqlite3.h>
 
+#include <cassert>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -20,8 +21,18 @@ using storage::Where;
 
 namespace {
 constexpr const char* BatchSettings = "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -32768";
-constexpr const char* UsualSettings = "PRAGMA temp_store = DEFAULT; PRAGMA cache_size = -2000";
 }  // namespace
+
+// The settings outside a batch: temporary data in files, the page cache keepPages() chose.
+std::string KeyedFile::Impl::usualSettings() const {
+  return "PRAGMA temp_store = DEFAULT; PRAGMA cache_size = -" + std::to_string(cacheKiB);
+}
+
+void KeyedFile::Impl::keepPages(std::size_t kib) {
+  assert(!batch);  // a batch keeps its own cache until it ends, then this one
+  cacheKiB = kib == 0 ? DefaultCacheKiB : kib;
+  if (db && !batch) exec(usualSettings());
+}
 
 void KeyedFile::Impl::beginBatch() {
   errors.clear();
@@ -36,7 +47,7 @@ void KeyedFile::Impl::beginBatch() {
   exec(BatchSettings);
   int rc = Run(stmt(Sql::Begin)).step();
   if (rc != SQLITE_DONE) {
-    exec(UsualSettings);
+    exec(usualSettings());
     failSqlite(rc);
     return;
   }
@@ -58,7 +69,7 @@ void KeyedFile::Impl::commitBatch() {
   if (rc == SQLITE_DONE) {
     batch = false;
     batchNext = 0;
-    exec(UsualSettings);
+    exec(usualSettings());
   } else {
     failSqlite(rc);
     undoBatch();
@@ -77,7 +88,7 @@ void KeyedFile::Impl::undoBatch() {
   }
   batch = false;
   batchNext = 0;
-  exec(UsualSettings);
+  exec(usualSettings());
   count = batchCount;
   cursor = Cursor{};
   current = 0;
