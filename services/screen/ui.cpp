@@ -239,6 +239,12 @@ void Ui::endProgram(int status) {
 void Ui::setHelpFile(std::string name) {
   helpFile_ = std::move(name);
   helpText_.reset();
+  missingHelpFile_ = false;
+}
+
+void Ui::setHelpText(HelpText text) {
+  helpText_ = std::make_unique<HelpText>(std::move(text));
+  missingHelpFile_ = false;
 }
 
 namespace {
@@ -268,8 +274,8 @@ void Ui::help(std::string_view topic) {
   if (!helpText_) {
     auto path = findDataFile(helpFile_);
     auto text = path ? readFile(*path, 1 << 20) : std::nullopt;
+    setHelpText(HelpText::parse(text ? *text : ""));
     missingHelpFile_ = !text;
-    helpText_ = std::make_unique<HelpText>(HelpText::parse(text ? *text : ""));
   }
   const HelpTopic* t = helpText_->find(topic);
   std::vector<std::string> lines;
