@@ -1,5 +1,5 @@
 // Fuzz target for the help file: any bytes parse, every topic is found again by its name, and the
-// help viewer shows a topic, paging through it, and closes with the screen as it was.
+// help viewer shows a topic, paging through it, and closes at Esc with the screen as it was.
 #include <cstdint>
 #include <deque>
 #include <string>
