@@ -1,14 +1,11 @@
 // Fuzz target for the help file: any bytes parse, every topic is found again by its name, and the
-// help viewer shows a topic, paging through it, and closes with the screen as it was.
-#include <stdlib.h>
-#include <unistd.h>
-
+// help viewer shows a topic, paging through it, and closes at Esc with the screen as it was.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fuzz/check.h"
 #include "services/base/clock.h"
@@ -35,33 +32,17 @@ class PagingKeys final : public qb::KeySource {
     if (!keys_.empty()) keys_.pop_front();
     return k;
   }
+  bool used() const { return keys_.empty(); }
 
  private:
   std::deque<qb::KeyCode> keys_;
 };
 
-// The viewer reads the help file by its name: a file in a directory of the fuzzer's own (the
-// current directory is left alone: libFuzzer's corpus paths may be relative to it), removed at
-// exit.
-std::string gHelpFile;
-void removeHelpFile() {
-  std::remove(gHelpFile.c_str());
-  rmdir(gHelpFile.substr(0, gHelpFile.rfind('/')).c_str());
-}
-bool makeHelpFile() {
-  char dir[] = "/tmp/qb-help-fuzz-XXXXXX";
-  if (!mkdtemp(dir)) return false;
-  gHelpFile = std::string(dir) + "/FUZZHELP.HLP";
-  return std::atexit(removeHelpFile) == 0;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = makeHelpFile();
-  check(ready);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const qb::HelpText help = qb::HelpText::parse(text);
+  qb::HelpText help = qb::HelpText::parse(text);
 
   // Invariant: topic names are 1-8 characters without lower-case letters, each found by itself
   // and by its lower-case form, and no topic ends in a blank line.
@@ -78,14 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(t->lines.empty() || t->lines.back().find_first_not_of(' ') != std::string::npos);
   }
 
-  std::FILE* f = std::fopen(gHelpFile.c_str(), "wb");
-  check(f != nullptr);
-  check(std::fwrite(data, 1, size, f) == size);
-  std::fclose(f);
-
   // One topic, or one that is not there, shown over a screen of known contents, with paging
   // keys: both picked by a hash of the whole input, so that any topic of a file (not only its
-  // first) is shown, and a mutation anywhere may show another topic with other keys.
+  // first) is shown, and a mutation anywhere may show another topic with other keys. The viewer
+  // is given the text parsed above, as it is given a help file's text once it has read it.
   std::uint32_t hash = 2166136261u;  // FNV-1a
   for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
   const std::size_t pick = hash % (topics.size() + 1);
@@ -94,13 +71,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qb::FakeClock clock(0, 1);
   PagingKeys keys(static_cast<std::uint8_t>(hash >> 24));
   qb::Ui viewer(display, keys, clock);
-  viewer.setHelpFile(gHelpFile);
+  viewer.setHelpText(std::move(help));
   viewer.show(1, 1, "before the help");
-  const qb::TextScreen before = viewer.screen();
+  // The screen before the help is the same for every input: saved from the first one.
+  static const std::vector<qb::Cell> before = viewer.screen().save(qb::TextScreen::Whole);
+  const qb::Cursor cursor = viewer.screen().cursor;
+  const qb::DrawnArea drawn = viewer.screen().drawn;
   viewer.help(shown);
+  // The viewer read every paging key (it closes at Esc alone), and gave back the screen, the
+  // cursor and the area drawn last as they were.
+  check(keys.used());
   check(viewer.depth() == 0);
-  for (int r = 1; r <= qb::TextScreen::Rows; ++r)
-    for (int c = 1; c <= qb::TextScreen::Cols; ++c)
-      check(viewer.screen().at(r, c) == before.at(r, c));
+  check(viewer.screen().save(qb::TextScreen::Whole) == before);
+  check(viewer.screen().cursor == cursor);
+  const qb::DrawnArea after = viewer.screen().drawn;
+  check(after.row == drawn.row && after.col == drawn.col && after.width == drawn.width);
   return 0;
 }

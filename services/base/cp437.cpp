@@ -2,7 +2,6 @@
 #include "services/base/cp437.h"
 
 #include <array>
-#include <unordered_map>
 
 namespace qb::cp437 {
 
@@ -36,17 +35,17 @@ constexpr std::array<char32_t, 256> makeGlyphs() {
 
 constexpr std::array<char32_t, 256> Glyphs = makeGlyphs();
 
-const std::unordered_map<char32_t, std::uint8_t>& reverseMap() {
-  static const auto* m = [] {
-    auto* r = new std::unordered_map<char32_t, std::uint8_t>();
-    for (int i = 1; i < 256; ++i)
-      (*r)[Glyphs[static_cast<std::size_t>(i)]] = static_cast<std::uint8_t>(i);
-    for (int i = 0; i < 32; ++i) (*r)[static_cast<char32_t>(i)] = static_cast<std::uint8_t>(i);
-    (*r)[0x7F] = 0x7F;
-    return r;
-  }();
-  return *m;
+// The code of each character of the Basic Multilingual Plane, where every glyph lies: 0 for one
+// that code page 437 lacks (code 0's glyph, the blank, is code 32's too). A table rather than a
+// search: every text a screen shows passes through it.
+constexpr std::array<std::uint8_t, 0x10000> makeCodes() {
+  std::array<std::uint8_t, 0x10000> t{};
+  for (int i = 1; i < 256; ++i)
+    t[static_cast<std::size_t>(Glyphs[static_cast<std::size_t>(i)])] = static_cast<std::uint8_t>(i);
+  return t;
 }
+
+constexpr std::array<std::uint8_t, 0x10000> Codes = makeCodes();
 
 }  // namespace
 
@@ -56,10 +55,8 @@ char32_t glyph(std::uint8_t c) {
 
 std::optional<std::uint8_t> code(char32_t c) {
   if (c < 0x80) return static_cast<std::uint8_t>(c);  // ASCII and the controls are themselves
-  const auto& m = reverseMap();
-  auto it = m.find(c);
-  if (it == m.end()) return std::nullopt;
-  return it->second;
+  if (c >= Codes.size() || Codes[c] == 0) return std::nullopt;
+  return Codes[c];
 }
 
 std::string asciiUpper(std::string_view s) {

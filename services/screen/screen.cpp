@@ -75,9 +75,16 @@ void TextScreen::show(int row, int col, std::string_view text) {
 void TextScreen::write(int row, int col, std::string_view text, Colour colour) {
   if (row < 1 || row > Rows) return;
   Cell* l = line(row);
-  for (std::size_t i = firstOnScreen(col, text.size()); i < endOnScreen(col, text.size()); ++i)
+  const std::size_t end = endOnScreen(col, text.size());
+  for (std::size_t i = firstOnScreen(col, text.size()); i < end; ++i)
     if (text[i] != '\0')
       l[col - 1 + static_cast<int>(i)] = {static_cast<std::uint8_t>(text[i]), colour};
+  ++version_;
+}
+
+void TextScreen::fill(Rect r, Cell c) {
+  r = clipped(r);
+  for (int i = r.row; i <= r.bottom(); ++i) std::fill_n(line(i) + (r.col - 1), r.cols, c);
   ++version_;
 }
 

@@ -113,6 +113,7 @@ class TextScreen {
   // Writes text in the given colour; '\0' leaves the cell under it unchanged. For screen drawing.
   void write(int row, int col, std::string_view text, Colour c);
   void put(int row, int col, Cell cell);
+  void fill(Rect r, Cell cell);  // every cell of r on the screen becomes `cell`
 
   std::vector<Cell> save(Rect r) const;
   void restore(Rect r, const std::vector<Cell>& cells);

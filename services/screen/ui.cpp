@@ -239,6 +239,12 @@ void Ui::endProgram(int status) {
 void Ui::setHelpFile(std::string name) {
   helpFile_ = std::move(name);
   helpText_.reset();
+  missingHelpFile_ = false;
+}
+
+void Ui::setHelpText(HelpText text) {
+  helpText_ = std::make_unique<HelpText>(std::move(text));
+  missingHelpFile_ = false;
 }
 
 namespace {
@@ -249,14 +255,19 @@ constexpr int HelpRight = HelpCols - 1;              // the frame's right side
 constexpr Colour HelpColour = colour::of(colour::Black, colour::LightGray);
 
 // The help window pops up where every window without a position does: by the area drawn last.
+// Its frame is the same for every topic (made once); the title is the topic's.
 ScreenTable helpScreen(const std::string& title) {
-  ScreenTable t{.rows = HelpRows, .cols = HelpCols, .colour = HelpColour};
-  t.areas = {{1, 1, HelpRows - 1, HelpCols - 1, HelpColour}};
-  ui::add(t.areas, ui::shadow(HelpRows, HelpCols));
-  t.texts.push_back(ui::hline(1, 1, HelpCols - 1, "╔═╗"));
-  ui::add(t.texts, ui::sides(2, HelpRows - 2, 1, HelpCols - 1, "║"));
-  t.texts.push_back(ui::hline(HelpRows - 1, 1, HelpCols - 1, "╚═╝"));
-  t.texts.push_back({HelpRows - 1, 4, " ↑↓ PgUp PgDn scroll   Esc closes "});
+  static const ScreenTable frame = [] {
+    ScreenTable t{.rows = HelpRows, .cols = HelpCols, .colour = HelpColour};
+    t.areas = {{1, 1, HelpRows - 1, HelpCols - 1, HelpColour}};
+    ui::add(t.areas, ui::shadow(HelpRows, HelpCols));
+    t.texts.push_back(ui::hline(1, 1, HelpCols - 1, "╔═╗"));
+    ui::add(t.texts, ui::sides(2, HelpRows - 2, 1, HelpCols - 1, "║"));
+    t.texts.push_back(ui::hline(HelpRows - 1, 1, HelpCols - 1, "╚═╝"));
+    t.texts.push_back({HelpRows - 1, 4, " ↑↓ PgUp PgDn scroll   Esc closes "});
+    return t;
+  }();
+  ScreenTable t = frame;
   std::string head = " Help: " + title + " ";
   t.texts.push_back({1, std::max(2, (HelpCols - 1 - static_cast<int>(head.size())) / 2 + 1), head});
   return t;
@@ -268,8 +279,8 @@ void Ui::help(std::string_view topic) {
   if (!helpText_) {
     auto path = findDataFile(helpFile_);
     auto text = path ? readFile(*path, 1 << 20) : std::nullopt;
+    setHelpText(HelpText::parse(text ? *text : ""));
     missingHelpFile_ = !text;
-    helpText_ = std::make_unique<HelpText>(HelpText::parse(text ? *text : ""));
   }
   const HelpTopic* t = helpText_->find(topic);
   std::vector<std::string> lines;

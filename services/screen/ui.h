@@ -115,7 +115,11 @@ class Ui {
   void beep();  // 150 Hz for 0.16 s on the PC: the terminal bell here
 
   // Help: the file, the topic set for screens without one, and the viewer.
-  void setHelpFile(std::string name);
+  void setHelpFile(std::string name);  // read and parsed at the next help()
+  // The help already parsed, shown by the viewer from now on instead of a file's; the help file,
+  // once read, is given to the viewer the same way. For a caller that holds the help's text
+  // itself (the fuzz target, which parses each input for its own checks).
+  void setHelpText(HelpText text);
   void setHelpTopic(std::string topic) { helpTopic_ = std::move(topic); }
   const std::string& helpTopic() const { return helpTopic_; }
   // Shows the topic in a window until Esc. The window pops up by the area drawn last, which it
@@ -193,8 +197,8 @@ class Ui {
   std::function<std::int64_t()> freeMemory_;
   std::string helpFile_;
   std::string helpTopic_;
-  std::unique_ptr<HelpText> helpText_;  // loaded at the first F1
-  bool missingHelpFile_ = false;
+  std::unique_ptr<HelpText> helpText_;  // loaded at the first F1, or given by setHelpText
+  bool missingHelpFile_ = false;        // helpText_ is empty: the help file was not found
   std::vector<Window*> windows_;
 };
 

@@ -59,9 +59,7 @@ const Field& Window::f(int n) const {
 void Window::draw() {
   TextScreen& s = ui_.screen();
   for (const ColourArea& a : table_.areas)
-    for (int r = 0; r < a.rows; ++r)
-      s.write(screenRow(a.row + r), screenCol(a.col),
-              std::string(static_cast<std::size_t>(a.cols), ' '), a.colour);
+    s.fill({screenRow(a.row), screenCol(a.col), a.rows, a.cols}, {' ', a.colour});
   for (const ScreenText& t : table_.texts) {
     int row = screenRow(t.row), col = screenCol(t.col);
     s.write(row, col, toScreenText(t.text), s.cellColour(row, col));

@@ -1,12 +1,14 @@
 // The keyboard and message services: keys dropped by a discard become the current key code, the
 // stop message keeps its box's colours while a colour override is set, and the idle procedure
 // runs once a second of waiting for keys and at once after a window opened or closed, and the
-// help window pops up by the area drawn last and shows when more of its topic is above or below.
+// help window pops up by the area drawn last, shows when more of its topic is above or below,
+// and shows a text given to it as it shows the file the text came from.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "services/base/cp437.h"
@@ -157,6 +159,51 @@ TEST(HelpWindow, PopsUpByTheAreaDrawnLastAndLeavesIt) {
     EXPECT_EQ(h.ui.screen().drawn.col, c.last.col);
     EXPECT_EQ(h.ui.screen().drawn.width, c.last.width);
   }
+}
+
+// The fuzz target gives the viewer its parsed text instead of a file: the viewer must show it as
+// it shows the file's, whatever help was set before.
+TEST(HelpWindow, AGivenTextShowsAsTheFileItWasParsedFromDoes) {
+  test::TempDir dir;
+  const std::string text = "@ONE One\nline\n";
+  { std::ofstream("T.HLP") << text; }
+  struct Case {
+    const char* what;
+    std::function<void(test::Harness&)> give;
+  };
+  const Case cases[] = {
+      {"the file", [](test::Harness& h) { h.ui.setHelpFile("T.HLP"); }},
+      {"its text", [&](test::Harness& h) { h.ui.setHelpText(HelpText::parse(text)); }},
+      {"its text after a file that is not there, shown once",
+       [&](test::Harness& h) {
+         h.ui.setHelpFile("NO-SUCH.HLP");
+         h.keys.key(key::Esc);
+         h.ui.help("ONE");
+         h.ui.setHelpText(HelpText::parse(text));
+       }},
+      {"the file after another text",
+       [](test::Harness& h) {
+         h.ui.setHelpText(HelpText::parse("@ONE Other\nanother line\n"));
+         h.ui.setHelpFile("T.HLP");
+       }},
+  };
+  std::vector<std::vector<Cell>> shown;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::Harness h;
+    h.ui.screen().drawn = {12, 20, 30};
+    c.give(h);
+    h.keys
+        .probe([&] {
+          EXPECT_EQ(test::rowText(h.ui.screen(), 5, 7, 5), "line ");
+          shown.push_back(h.ui.screen().save(TextScreen::Whole));
+        })
+        .key(key::Esc);
+    h.ui.help("ONE");
+    EXPECT_TRUE(h.keys.empty());
+  }
+  ASSERT_EQ(shown.size(), std::size(cases));
+  for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_TRUE(shown[i] == shown[0]) << cases[i].what;
 }
 
 TEST(HelpWindow, ArrowsInTheFrameShowThatMoreOfTheTopicIsAboveOrBelow) {
