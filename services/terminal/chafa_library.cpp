@@ -2,31 +2,16 @@
 // looked up once into one table.
 #include "services/terminal/chafa_library.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 #include <optional>
+
+#include "services/base/loaded_library.h"
 
 namespace qb {
 
 namespace {
 
-// Sets `f` to the function `name` of `handle`, or says why it cannot.
-template <class F>
-bool find(void* handle, const char* name, F& f, std::string& error) {
-  dlerror();  // a lookup's failure is told by dlerror(), not by a null address alone
-  void* address = dlsym(handle, name);
-  if (const char* e = dlerror()) {
-    error = e;
-    return false;
-  }
-  if (!address) {
-    error = std::string(name) + ": no address";
-    return false;
-  }
-  f = reinterpret_cast<F>(address);
-  return true;
-}
+using loaded::find;
 
 bool findAll(void* h, Chafa& c, std::string& e) {
   return find(h, "chafa_canvas_config_new", c.canvas_config_new, e) &&
@@ -59,15 +44,11 @@ const Chafa* loadChafa(std::string& error) {
   static std::optional<Chafa> loaded;
   std::lock_guard<std::mutex> lock(mutex);
   if (loaded) return &*loaded;
-  void* handle = dlopen(ChafaLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* e = dlerror();
-    error = e ? e : std::string(ChafaLibrary) + ": cannot be loaded";
-    return nullptr;
-  }
+  void* handle = loaded::open(ChafaLibrary, error);
+  if (!handle) return nullptr;
   Chafa c;
   if (!findAll(handle, c, error)) {
-    dlclose(handle);
+    loaded::close(handle);
     return nullptr;
   }
   loaded = c;
