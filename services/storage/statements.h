@@ -99,7 +99,7 @@ class Run : public Binds {
   int step() { return rc_ != SQLITE_OK ? rc_ : sqlite3_step(s_); }
 };
 
-// The statements an open file keeps prepared, by name; their SQL is the table in statements.cpp.
+// The statements of an open file, by name; their SQL is the table in statements.cpp.
 enum class Sql : std::uint8_t {
   Begin,
   Commit,
