@@ -2,31 +2,16 @@
 // once into one table.
 #include "report/cairo_library.h"
 
-#include <dlfcn.h>
-
 #include <map>
 #include <mutex>
+
+#include "services/base/loaded_library.h"
 
 namespace qb {
 
 namespace {
 
-// Sets `f` to the function `name` of `handle`, or says why it cannot.
-template <class F>
-bool find(void* handle, const char* name, F& f, std::string& error) {
-  dlerror();  // a lookup's failure is told by dlerror(), not by a null address alone
-  void* address = dlsym(handle, name);
-  if (const char* e = dlerror()) {
-    error = e;
-    return false;
-  }
-  if (!address) {
-    error = std::string(name) + ": no address";
-    return false;
-  }
-  f = reinterpret_cast<F>(address);
-  return true;
-}
+using loaded::find;
 
 bool findAll(void* h, Cairo& c, std::string& e) {
   return find(h, "cairo_pdf_surface_create_for_stream", c.pdf_surface_create_for_stream, e) &&
@@ -55,15 +40,11 @@ const Cairo* loadCairo(const char* library, std::string& error) {
   static std::map<std::string, Cairo> loaded;  // by library name; entries never move
   std::lock_guard<std::mutex> lock(mutex);
   if (auto it = loaded.find(library); it != loaded.end()) return &it->second;
-  void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* e = dlerror();
-    error = e ? e : std::string(library) + ": cannot be loaded";
-    return nullptr;
-  }
+  void* handle = loaded::open(library, error);
+  if (!handle) return nullptr;
   Cairo c;
   if (!findAll(handle, c, error)) {
-    dlclose(handle);
+    loaded::close(handle);
     return nullptr;
   }
   return &loaded.emplace(library, c).first->second;

@@ -95,16 +95,34 @@ int Statements::prepare(sqlite3* db, const Layout& layout) {
       {Sql::MaxRecno, "SELECT max(RECNO)" + from},
   };
   static_assert(sizeof table / sizeof table[0] == static_cast<std::size_t>(Sql::Count));
-  for (std::size_t i = 0; i < stmts_.size(); ++i) {
+  finalize();
+  for (std::size_t i = 0; i < sql_.size(); ++i) {
     assert(table[i].first == static_cast<Sql>(i));
-    int rc = stmts_[i].prepare(db, table[i].second);
-    if (rc != SQLITE_OK) return rc;
+    sql_[i] = table[i].second;
+  }
+  db_ = db;
+  // The scans are stepped, reset and their bindings cleared through their statements directly,
+  // outside Run, which a statement that is not there would not survive: they are prepared now.
+  for (Sql scan : {Sql::Scan, Sql::BackScan, Sql::EntryScan, Sql::EntryBackScan}) {
+    const auto i = static_cast<std::size_t>(scan);
+    if (int rc = stmts_[i].prepare(db, sql_[i]); rc != SQLITE_OK) return rc;
   }
   return SQLITE_OK;
 }
 
 void Statements::finalize() {
   for (Stmt& s : stmts_) s.finalize();
+  db_ = nullptr;
+}
+
+const Stmt& Statements::operator[](Sql s) const {
+  const auto i = static_cast<std::size_t>(s);
+  assert(i < stmts_.size());
+  Stmt& st = stmts_[i];
+  // A failed prepare leaves no statement and its reason, with which this use fails (Run,
+  // Binds); the next use tries again.
+  if (!st.get() && db_) st.prepare(db_, sql_[i]);
+  return st;
 }
 
 }  // namespace qb::storage

@@ -1,6 +1,6 @@
 // The keyed file service's statements: a prepared statement it owns, binds checked in every
-// build, one use of a statement, and the one table of every statement a file keeps prepared.
-// Private to the service.
+// build, one use of a statement, and the one table of every statement a file prepares when it
+// first uses it. Private to the service.
 #pragma once
 
 #include <sqlite3.h>
@@ -26,25 +26,36 @@ class Stmt {
 
   int prepare(sqlite3* db, const std::string& sql, bool persistent = true) {
     finalize();
-    return sqlite3_prepare_v3(db, sql.c_str(), -1, persistent ? SQLITE_PREPARE_PERSISTENT : 0, &s_,
-                              nullptr);
+    failure_ = sqlite3_prepare_v3(db, sql.c_str(), -1, persistent ? SQLITE_PREPARE_PERSISTENT : 0,
+                                  &s_, nullptr);
+    return failure_;
   }
   void finalize() {
     sqlite3_finalize(s_);
     s_ = nullptr;
+    failure_ = SQLITE_OK;
   }
+  // The statement; nullptr when it is not prepared (failure() then says why, when it was tried).
   sqlite3_stmt* get() const { return s_; }
+  int failure() const { return failure_; }
 
  private:
   sqlite3_stmt* s_ = nullptr;
+  int failure_ = SQLITE_OK;  // the last prepare's result
 };
 
 // Binds a statement's parameters, checked in every build: the first bind that fails (a value
 // over SQLite's length limit, say) is kept, and the statement's use then fails with it instead
 // of running with that parameter left NULL. Every bind of the file service goes through here.
+// A statement that could not be prepared (nullptr) fails every use with `failure`, or with
+// SQLITE_MISUSE where that is not given; SQLite takes a null statement in every call.
 class Binds {
  public:
-  explicit Binds(sqlite3_stmt* s) : s_(s) { assert(s_); }
+  explicit Binds(sqlite3_stmt* s, int failure = SQLITE_OK)
+      : s_(s),
+        rc_(s                      ? SQLITE_OK
+            : failure != SQLITE_OK ? failure
+                                   : SQLITE_MISUSE) {}
   Binds(const Binds&) = delete;
   Binds& operator=(const Binds&) = delete;
 
@@ -77,8 +88,9 @@ class Binds {
 class Run : public Binds {
  public:
   explicit Run(sqlite3_stmt* s) : Binds(s) {}
-  explicit Run(const Stmt& s) : Run(s.get()) {}
+  explicit Run(const Stmt& s) : Binds(s.get(), s.failure()) {}
   ~Run() {
+    if (!s_) return;  // not prepared: nothing ran
     // Both report the last step's failure again, which step() has returned already.
     sqlite3_reset(s_);
     sqlite3_clear_bindings(s_);
@@ -87,7 +99,7 @@ class Run : public Binds {
   int step() { return rc_ != SQLITE_OK ? rc_ : sqlite3_step(s_); }
 };
 
-// The statements an open file keeps prepared, by name; their SQL is the table in statements.cpp.
+// The statements of an open file, by name; their SQL is the table in statements.cpp.
 enum class Sql : std::uint8_t {
   Begin,
   Commit,
@@ -117,16 +129,24 @@ enum class Sql : std::uint8_t {
   Count
 };
 
+// The statements other than the scans are prepared when they are first used, not when the file
+// opens: parsing all of them took 0.6 to 1 ms, more than a command that uses one or two of them
+// spends on 1,000 cards. One that fails to prepare (short of memory) is tried again at its next
+// use; the use that found it missing fails with the reason (see Binds and Run).
+// Invariant: while the file is open the four scans are prepared.
 class Statements {
  public:
-  // Prepares every statement of the table for a file of this layout. SQLITE_OK, or the first
-  // failure's result.
+  // Makes the table's statements for a file of this layout on `db`: the scans (used outside
+  // Run) prepared now, the others as they are used. SQLITE_OK, or the scans' first failure.
   int prepare(sqlite3* db, const Layout& layout);
-  void finalize();  // every statement
-  const Stmt& operator[](Sql s) const { return stmts_[static_cast<std::size_t>(s)]; }
+  void finalize();  // every statement; none is prepared again until the next prepare()
+  // The statement, prepared now if it is not yet.
+  const Stmt& operator[](Sql s) const;
 
  private:
-  std::array<Stmt, static_cast<std::size_t>(Sql::Count)> stmts_;
+  sqlite3* db_ = nullptr;
+  std::array<std::string, static_cast<std::size_t>(Sql::Count)> sql_;
+  mutable std::array<Stmt, static_cast<std::size_t>(Sql::Count)> stmts_;
 };
 
 }  // namespace qb::storage

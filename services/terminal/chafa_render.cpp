@@ -3,8 +3,6 @@
 // output.
 #include "services/terminal/chafa_render.h"
 
-#include <chafa.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <string_view>
 
 #include "services/base/cp437.h"
+#include "services/terminal/chafa_library.h"
 
 namespace qb {
 
@@ -83,7 +82,7 @@ Image padToArea(const Image& image, long long areaW, long long areaH) {
 
 // Terminal descriptions from chafa's own database for a terminal that has the sequences the
 // mode needs; the output then does not depend on the user's environment.
-ChafaTermInfo* termInfoFor(const RenderRequest& r) {
+ChafaTermInfo* termInfoFor(const Chafa& chafa, const RenderRequest& r) {
   gchar kitty[] = "TERM=xterm-kitty";
   gchar foot[] = "TERM=foot";
   gchar xterm[] = "TERM=xterm-256color";
@@ -101,17 +100,17 @@ ChafaTermInfo* termInfoFor(const RenderRequest& r) {
       envp[1] = truecolor;
       break;
   }
-  ChafaTermInfo* info = chafa_term_db_detect(chafa_term_db_get_default(), envp);
+  ChafaTermInfo* info = chafa.term_db_detect(chafa.term_db_get_default(), envp);
   if (r.mode == GraphicsMode::Kitty) {
     // Our own image id (so the image can be deleted), q=2 (the terminal sends no reply that
     // would reach the key decoder), C=1 (the cursor stays at the area's top-left cell).
     std::string begin = "\033_Ga=T,i=" + std::to_string(r.kittyImageId) +
                         ",q=2,C=1,f=%1,s=%2,v=%3,c=%4,r=%5,m=1\033\\";
     GError* error = nullptr;
-    chafa_term_info_set_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1, begin.c_str(),
+    chafa.term_info_set_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1, begin.c_str(),
                             &error);
     assert(error == nullptr);
-    if (error) g_error_free(error);
+    if (error) chafa.error_free(error);
   }
   return info;
 }
@@ -224,37 +223,38 @@ RenderRequest normalised(const RenderRequest& request) {
 }
 
 // What chafa prints for the image stretched over a canvas of cols x rows cells.
-std::string chafaPrint(const Image& image, const RenderRequest& r, int cols, int rows) {
+std::string chafaPrint(const Chafa& chafa, const Image& image, const RenderRequest& r, int cols,
+                       int rows) {
   assert(!image.empty());
   assert(image.rgba.size() == static_cast<std::size_t>(image.width) * image.height * 4);
-  ChafaCanvasConfig* config = chafa_canvas_config_new();
-  chafa_canvas_config_set_geometry(config, cols, rows);
-  chafa_canvas_config_set_cell_geometry(config, r.cellWidth, r.cellHeight);
-  chafa_canvas_config_set_pixel_mode(config, pixelMode(r.mode));
-  chafa_canvas_config_set_canvas_mode(config, canvasMode(r));
+  ChafaCanvasConfig* config = chafa.canvas_config_new();
+  chafa.canvas_config_set_geometry(config, cols, rows);
+  chafa.canvas_config_set_cell_geometry(config, r.cellWidth, r.cellHeight);
+  chafa.canvas_config_set_pixel_mode(config, pixelMode(r.mode));
+  chafa.canvas_config_set_canvas_mode(config, canvasMode(r));
   // No cell skipping or repeat sequences: every cell of the area is written, with SGR only.
-  chafa_canvas_config_set_optimizations(config, CHAFA_OPTIMIZATION_REUSE_ATTRIBUTES);
-  ChafaSymbolMap* symbols = chafa_symbol_map_new();
+  chafa.canvas_config_set_optimizations(config, CHAFA_OPTIMIZATION_REUSE_ATTRIBUTES);
+  ChafaSymbolMap* symbols = chafa.symbol_map_new();
   // Block elements and the blank: the glyphs that common terminal fonts all have.
-  chafa_symbol_map_add_by_tags(
+  chafa.symbol_map_add_by_tags(
       symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
-  chafa_symbol_map_remove_by_tags(
+  chafa.symbol_map_remove_by_tags(
       symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_SEXTANT | CHAFA_SYMBOL_TAG_WEDGE |
                                             CHAFA_SYMBOL_TAG_LEGACY));
-  chafa_canvas_config_set_symbol_map(config, symbols);
+  chafa.canvas_config_set_symbol_map(config, symbols);
 
-  ChafaCanvas* canvas = chafa_canvas_new(config);
-  chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, image.rgba.data(),
+  ChafaCanvas* canvas = chafa.canvas_new(config);
+  chafa.canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, image.rgba.data(),
                                image.width, image.height, image.width * 4);
-  ChafaTermInfo* info = termInfoFor(r);
-  GString* printed = chafa_canvas_print(canvas, info);
+  ChafaTermInfo* info = termInfoFor(chafa, r);
+  GString* printed = chafa.canvas_print(canvas, info);
   std::string out(printed->str, printed->len);
 
-  g_string_free(printed, TRUE);
-  chafa_term_info_unref(info);
-  chafa_canvas_unref(canvas);
-  chafa_symbol_map_unref(symbols);
-  chafa_canvas_config_unref(config);
+  chafa.string_free(printed, TRUE);
+  chafa.term_info_unref(info);
+  chafa.canvas_unref(canvas);
+  chafa.symbol_map_unref(symbols);
+  chafa.canvas_config_unref(config);
   return out;
 }
 
@@ -283,7 +283,7 @@ CellRect intersect(const CellRect& a, const CellRect& b) {
 
 // The symbol rows of `cells` (inside the area): the picture's part of them drawn from the part of
 // the image that those cells show, the rest black.
-std::vector<std::string> symbolRows(const Image& image, const RenderRequest& r,
+std::vector<std::string> symbolRows(const Chafa& chafa, const Image& image, const RenderRequest& r,
                                     const CellRect& cells) {
   const PictureBox box = pictureBox(image, r);
   const CellRect pic = image.empty() ? CellRect{} : boxCells(box, r);
@@ -311,7 +311,7 @@ std::vector<std::string> symbolRows(const Image& image, const RenderRequest& r,
                     static_cast<std::size_t>(x1 - x0) * 4);
       }
     }
-    picture = splitRows(chafaPrint(part, r, shown.cols, shown.rows), shown.rows, shown.cols);
+    picture = splitRows(chafaPrint(chafa, part, r, shown.cols, shown.rows), shown.rows, shown.cols);
   }
   std::vector<std::string> rows;
   for (int row = cells.row; row < cells.row + cells.rows; ++row) {
@@ -356,6 +356,39 @@ Image areaPixels(const Image& image, const RenderRequest& r, const CellRect& cel
       out.set(static_cast<int>(x), static_cast<int>(y),
               image.colour(static_cast<int>(ax * image.width / box.width), sy));
     }
+  }
+  return out;
+}
+
+// What is shown in place of the picture when libchafa cannot be loaded: block symbols whatever
+// the mode (so the caller writes the texts on the picture as text, as for symbols), the area
+// black, and in its middle, centred, "Pictures cannot be shown:" over the loader's reason (in
+// pieces of the area's width where it is wider). Only `cells` (inside the area) of it.
+Rendered unavailable(const RenderRequest& r, const CellRect& cells, std::string why) {
+  for (char& c : why)
+    if (c < ' ' || c > '~') c = '?';  // the loader's text is the system's: ASCII only, no controls
+  std::vector<std::string> notice = {"Pictures cannot be shown:"};
+  const auto width = static_cast<std::size_t>(r.cols);
+  for (std::size_t at = 0; at < why.size(); at += width) notice.push_back(why.substr(at, width));
+  notice[0].resize(std::min(notice[0].size(), width));
+  const int top = std::max(0, (r.rows - static_cast<int>(notice.size())) / 2);
+  const char* ink = r.colours == ColourDepth::TrueColour   ? "\033[0;38;2;255;255;255;48;2;0;0;0m"
+                    : r.colours == ColourDepth::Indexed256 ? "\033[0;38;5;231;48;5;16m"
+                                                           : "\033[0;97;40m";
+  Rendered out;
+  out.mode = GraphicsMode::Symbols;
+  for (int y = cells.row; y < cells.row + cells.rows; ++y) {
+    const std::size_t i = static_cast<std::size_t>(y - top);
+    if (y < top || i >= notice.size()) {
+      out.rows.push_back(blackCells(cells.cols, r.colours));
+      continue;
+    }
+    std::string line(width, ' ');
+    line.replace((width - notice[i].size()) / 2, notice[i].size(), notice[i]);
+    out.rows.push_back(
+        ink +
+        line.substr(static_cast<std::size_t>(cells.col), static_cast<std::size_t>(cells.cols)) +
+        "\033[0m");
   }
   return out;
 }
@@ -407,15 +440,18 @@ CellRect cellsOf(const Image& image, const RenderRequest& request, int left, int
 
 Rendered renderImage(const Image& image, const RenderRequest& request) {
   const RenderRequest r = normalised(request);
+  std::string why;
+  const Chafa* chafa = loadChafa(why);
+  if (!chafa) return unavailable(r, {0, 0, r.rows, r.cols}, why);
   Rendered out;
   out.mode = r.mode;
   if (r.mode == GraphicsMode::Symbols) {
-    out.rows = symbolRows(image, r, {0, 0, r.rows, r.cols});
+    out.rows = symbolRows(*chafa, image, r, {0, 0, r.rows, r.cols});
     return out;
   }
   Image padded = padToArea(image, static_cast<long long>(r.cols) * r.cellWidth,
                            static_cast<long long>(r.rows) * r.cellHeight);
-  out.blob = chafaPrint(padded, r, r.cols, r.rows);
+  out.blob = chafaPrint(*chafa, padded, r, r.cols, r.rows);
   return out;
 }
 
@@ -424,11 +460,14 @@ Rendered renderCells(const Image& image, const RenderRequest& request, const Cel
   const CellRect inside = intersect(cells, {0, 0, r.rows, r.cols});
   if (r.mode == GraphicsMode::Kitty || inside == CellRect{0, 0, r.rows, r.cols})
     return renderImage(image, r);
+  std::string why;
+  const Chafa* chafa = loadChafa(why);
+  if (!chafa) return unavailable(r, inside, why);
   Rendered out;
   out.mode = r.mode;
   if (inside.empty()) return out;
   if (r.mode == GraphicsMode::Symbols) {
-    out.rows = symbolRows(image, r, inside);
+    out.rows = symbolRows(*chafa, image, r, inside);
   } else {
     // Sixel images are drawn in bands of six pixels: the image is as many rows of pixels as
     // the cells, rounded up to whole bands (the few below them show the picture there again),
@@ -436,7 +475,7 @@ Rendered renderCells(const Image& image, const RenderRequest& request, const Cel
     const long long height = (static_cast<long long>(inside.rows) * r.cellHeight + 5) / 6 * 6;
     RenderRequest band = r;
     band.cellHeight = static_cast<int>(height);
-    out.blob = chafaPrint(areaPixels(image, r, inside, height), band, inside.cols, 1);
+    out.blob = chafaPrint(*chafa, areaPixels(image, r, inside, height), band, inside.cols, 1);
   }
   return out;
 }

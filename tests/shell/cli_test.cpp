@@ -1,6 +1,7 @@
 // The command line of the real binary: --help, --version, a bad argument, standard input that is
 // not a terminal, the picture command writing PNG or showing the picture and both reporting a
-// file they cannot show alike, and the exit statuses of the program on a terminal.
+// file they cannot show alike, a picture without libchafa, and the exit statuses of the program on
+// a terminal.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -220,6 +221,42 @@ TEST(CommandLine, PictureOnATerminalAndAsPngReportAFileTheyCannotShowAlike) {
     EXPECT_TRUE(out.find(AltScreenOn) == std::string::npos ||
                 (off != std::string::npos && off < said))
         << "the reason was written while the program had the terminal";
+  }
+}
+
+// libchafa is loaded only when a picture is shown. With a libchafa.so.0 that cannot be loaded
+// found first on the library path (an empty file), the program starts and its commands run; a
+// picture, in any mode, is a black area saying why it cannot be shown, and the program goes on
+// to its key and exits as ever: a program that linked libchafa would not start at all.
+TEST(CommandLine, APictureWithoutLibchafaSaysWhyAndNothingElseNeedsIt) {
+  ASSERT_TRUE(test::programBuilt());
+  test::TempDir dir;
+  Image red(64, 48);
+  red.fill({255, 0, 0});
+  auto pcx = encodePcx(red);
+  ASSERT_TRUE(pcx);
+  std::ofstream("red.pcx", std::ios::binary)
+      .write(reinterpret_cast<const char*>(pcx->data()), static_cast<std::streamsize>(pcx->size()));
+  std::filesystem::create_directory("lib");
+  std::ofstream("lib/libchafa.so.0");
+  const std::string lib = (dir.path() / "lib").string();
+  {
+    test::ScopedEnv path("LD_LIBRARY_PATH", lib);
+    Outcome help = runBinary("--help");
+    EXPECT_EQ(help.status, 0) << help.out;
+    EXPECT_EQ(runBinary("picture red.pcx --png out.png").status, 0);
+  }
+  for (const char* mode : {"symbols", "sixel", "kitty"}) {
+    SCOPED_TRACE(mode);
+    test::PtyProgram::Options o = onTerminal(dir.path(), {"picture", "red.pcx"});
+    std::erase(o.env, std::string("QUELLBASE_GRAPHICS=symbols"));
+    o.env.push_back(std::string("QUELLBASE_GRAPHICS=") + mode);
+    o.env.push_back("LD_LIBRARY_PATH=" + lib);
+    test::PtyProgram p(o);
+    EXPECT_TRUE(p.waitForText("Pictures cannot be shown:", 10s));
+    EXPECT_TRUE(p.waitForText(lib + "/libchafa.so.0: file too short", 10s));
+    p.send("q");
+    EXPECT_EQ(exitStatus(p.wait(10s)), 0);
   }
 }
 

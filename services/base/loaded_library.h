@@ -1,0 +1,29 @@
+// Shared libraries loaded when they are first needed (dlopen) rather than linked, so that the
+// commands that do not use them do not pay for mapping them at start; and the lookup of their
+// functions.
+#pragma once
+
+#include <string>
+
+namespace qb::loaded {
+
+// The library `library` (a name as the loader searches it, or a path), its symbols kept to
+// itself; nullptr when it cannot be loaded, with the loader's reason in `error`. Never unloaded
+// unless close() is called.
+void* open(const char* library, std::string& error);
+void close(void* handle);
+
+// Sets `address` to the symbol `name` of `handle`, or says in `error` why it cannot.
+bool findAddress(void* handle, const char* name, void*& address, std::string& error);
+
+// Sets `f` to the function `name` of `handle` (F: a pointer of that function's type), or says
+// why it cannot.
+template <class F>
+bool find(void* handle, const char* name, F& f, std::string& error) {
+  void* address = nullptr;
+  if (!findAddress(handle, name, address, error)) return false;
+  f = reinterpret_cast<F>(address);
+  return true;
+}
+
+}  // namespace qb::loaded
