@@ -233,13 +233,30 @@ pid_t spawnOnPty(int& master, const std::vector<std::string>& argv, const fs::pa
   return pid;
 }
 
+// Answers the primary device attributes query (CSI c) in the program's output since `seen` as
+// a terminal does at once (a VT220 with colour and no sixels), so that the program's start is
+// not its wait for a terminal that never answers.
+void answerQueries(int master, const std::string& out, std::size_t& seen) {
+  constexpr std::string_view Query = "\x1b[c";
+  constexpr std::string_view Answer = "\x1b[?62;22c";
+  std::size_t at = seen;
+  while ((at = out.find(Query, at)) != std::string::npos) {
+    ssize_t w = ::write(master, Answer.data(), Answer.size());
+    (void)w;
+    at += Query.size();
+  }
+  seen = out.size() < Query.size() ? 0 : out.size() - (Query.size() - 1);
+}
+
 // Types F12 into the program on `master` every millisecond until its main menu shows (10 s at
-// most): each of the logo's waits ends at once.
+// most): each of the logo's waits ends at once. The start-up query is answered.
 void toMainMenu(int master, std::string& out) {
   auto t0 = Clock::now();
+  std::size_t seen = 0;
   while (out.find("A Full Feature Baseball Card Database") == std::string::npos &&
          millisSince(t0) < 10000) {
     readSome(master, out, 1);
+    answerQueries(master, out, seen);
     ssize_t w = ::write(master, "\x1b[24~", 5);  // F12
     (void)w;
   }
@@ -262,8 +279,10 @@ int program(std::int64_t cards, int runs) {
     std::string out;
     double ms = -1;
     // A key every millisecond ends each of the logo's waits at once.
+    std::size_t seen = 0;
     while (millisSince(t0) < 10000) {
       if (!readSome(master, out, 1)) break;
+      answerQueries(master, out, seen);
       if (out.find(menuText) != std::string::npos) {
         ms = millisSince(t0);
         break;
