@@ -631,6 +631,8 @@ TerminalDisplay::TerminalDisplay()
   askTheTerminal(wait, replies_, typedAhead_);
   answers_ = replies_.answers();
   awaiting_ = wait.count() > 0 && !replies_.done();
+  lateUntil_ = Clock::now() + LateAnswers;
+  if (awaiting_ && replies_.holdsStart()) heldSince_ = Clock::now();  // cut at the wait's end
   described_ = number("colors");
   const ColourDepth depth = chooseColourDepth(environment, answers_, described_);
   const TextColours colours =
@@ -739,13 +741,38 @@ std::string TerminalDisplay::takeTypeahead() {
   return std::exchange(typedAhead_, {});
 }
 
-void TerminalDisplay::keyBytes(std::string_view input, std::string& keys) {
+std::size_t TerminalDisplay::keyBytes(std::string_view input, std::string& keys) {
   if (!awaiting_) {
     keys.append(input);
-    return;
+    return 0;
   }
-  replies_.feed(input, keys, true);  // late answers are dropped, not typed
-  if (replies_.done()) awaiting_ = false;
+  const Clock::time_point now = Clock::now();
+  const std::size_t before = replies_.held();
+  // Late answers are dropped, not typed; once LateAnswers are over, a start goes on at once.
+  const std::size_t fromHeld = replies_.feed(input, keys, now >= lateUntil_);
+  if (replies_.done()) {
+    awaiting_ = false;
+    replies_.release(keys);  // typed after the last answer
+  }
+  // The start held before is held still when everything held now follows it.
+  const bool same = before > 0 && replies_.held() == before + input.size();
+  if (!awaiting_ || !replies_.holdsStart()) {
+    heldSince_.reset();
+  } else if (!same || !heldSince_) {
+    heldSince_ = now;
+  }
+  assert(heldSince_.has_value() == (awaiting_ && replies_.holdsStart()));
+  return fromHeld;
+}
+
+TerminalDisplay::Clock::time_point TerminalDisplay::heldUntil() const {
+  assert(heldSince_);
+  return std::min(*heldSince_ + StartHold, lateUntil_);
+}
+
+void TerminalDisplay::releaseStart(std::string& keys) {
+  replies_.release(keys);
+  heldSince_.reset();
 }
 
 int TerminalDisplay::service(bool woken) {
