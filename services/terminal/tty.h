@@ -198,6 +198,7 @@ class TerminalKeys final : public KeySource {
   std::optional<KeyCode> peek() override;
   KeyCode take() override;
   std::optional<KeyCode> glance() override;
+  std::optional<KeyCode> queued() override;
   Woke pollWith(int fd, short events, std::int64_t hundredths) override;
 
  private:

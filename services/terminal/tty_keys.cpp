@@ -183,6 +183,11 @@ std::optional<KeyCode> TerminalKeys::peek() {
   return keys_.front();
 }
 
+std::optional<KeyCode> TerminalKeys::queued() {
+  if (keys_.empty()) return std::nullopt;
+  return keys_.front();
+}
+
 KeyCode TerminalKeys::take() {
   assert(!keys_.empty() && "take() needs a waiting key");
   if (keys_.empty()) return Unmappable;
