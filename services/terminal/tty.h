@@ -146,7 +146,10 @@ class TerminalDisplay final : public Display {
   // Invariant: when set, the terminal shows the attributes of look(*shownColour_), with the
   // line-drawing set if shownLines_, and curses takes them to be so once an update has ended.
   std::optional<Colour> shownColour_;
-  bool shownLines_ = false;       // ... with the line-drawing set
+  bool shownLines_ = false;  // ... with the line-drawing set
+  // The attributes curses was last told the terminal shows (colour * 2 + line-drawing set), or
+  // -1 when its idea may have changed since (it drew, or was asked for a colour's SGR).
+  int told_ = -1;
   std::string normal_;            // no attributes and the terminal's own colours, from any state
   std::string csr_, ind_, ri_;    // the description's scrolling, without padding; csr_ to be filled
   bool lastCellScrolls_ = false;  // writing the terminal's last cell scrolls it (am without xenl)
