@@ -186,7 +186,10 @@ class TerminalDisplay final : public Display {
 // Keys from the terminal's bytes, through the key decoder. An Esc (or a sequence cut short)
 // with no byte after it for `escapeMillis` is taken as it stands; a paste whose end has not come
 // after PastePause without a byte is taken as ended (its end marker lost), so that a terminal
-// cannot hold the keyboard in a paste. While polling, resizes are
+// cannot hold the keyboard in a paste. A start of a late answer that the display holds back
+// (TerminalDisplay::keyBytes) follows the same pause rule: once it has stood the pause with no
+// byte after it, it is taken as it stands when it is given up or when what comes after it shows
+// it is no answer. While polling, resizes are
 // handled and an end signal or a hang-up throws ProgramExit; keys typed while the terminal is
 // too small are dropped.
 //
