@@ -112,8 +112,8 @@ class CardTable : Procedure {
     CAR.LASTNAME = locatorText.clip();
     CAR.FIRSTNAME = "";
     CAR.YEAR = 0;
-    KeyCode next = ui.keyWaiting();
-    if (typing && ((next >= 32 && next <= 254) || next == key::Backspace)) return false;
+    const KeyCode next = typing ? ui.keyWaiting() : 0;  // a command key need not look ahead
+    if ((next >= 32 && next <= 254) || next == key::Backspace) return false;
     if (locatorLength > 0) b.locate();
     return true;
   }

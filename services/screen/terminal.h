@@ -29,6 +29,9 @@ class KeySource {
   // system for keys may ask only every few milliseconds and answer nullopt in between. The
   // default is peek().
   virtual std::optional<KeyCode> glance() { return peek(); }
+  // A key the source has read already, without asking the system for more (no system call), or
+  // nullopt. The default is peek(), for sources that ask no system.
+  virtual std::optional<KeyCode> queued() { return peek(); }
 
   // What ended a wait of pollWith.
   enum class Woke { Key, Ready, Timeout };

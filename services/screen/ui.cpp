@@ -108,7 +108,7 @@ std::optional<KeyCode> Ui::takeHeld() {
 
 bool Ui::dropKeysUntil(KeyCode stop) {
   for (;;) {
-    peekKey(true);
+    peekKey(Ask::Glance);
     if (held_.empty()) return false;
     if (takeHeld() == stop) return true;
   }
@@ -149,14 +149,24 @@ void Ui::pasted(KeyCode k) {
   beep();
 }
 
-std::optional<KeyCode> Ui::peekKey(bool glance) {
-  while (glance ? keys_.glance() : keys_.peek()) {
+std::optional<KeyCode> Ui::peekKey(Ask ask) {
+  auto first = [&]() -> std::optional<KeyCode> {
+    for (const Input& in : held_)
+      if (!mouse::is(in.code)) return in.code;
+    return std::nullopt;
+  };
+  bool found = first().has_value();
+  for (;;) {
+    const std::optional<KeyCode> next = found && ask != Ask::All ? keys_.queued()
+                                        : ask == Ask::Glance     ? keys_.glance()
+                                                                 : keys_.peek();
+    if (!next) break;
     const KeyCode k = keys_.take();
-    if (!paste::is(k)) held_.push_back({k, clock_.elapsed()});
+    if (paste::is(k)) continue;
+    held_.push_back({k, clock_.elapsed()});
+    found = found || !mouse::is(k);
   }
-  for (const Input& in : held_)
-    if (!mouse::is(in.code)) return in.code;
-  return std::nullopt;
+  return first();
 }
 
 KeyCode Ui::keyWaiting() {
@@ -166,7 +176,7 @@ KeyCode Ui::keyWaiting() {
 void Ui::discardKeys() {
   // Each key is read and dropped: the last one stays the current key code, as after any read
   // (a logo dismissed with Esc leaves Esc for the main menu's first pass). A click is no key.
-  peekKey();
+  peekKey(Ask::All);
   for (const Input& in : held_)
     if (in.code != 0 && !mouse::is(in.code)) keycode_ = in.code;
   held_.clear();

@@ -161,9 +161,12 @@ class Ui {
   std::optional<KeyCode> click(const Input& in);
   // A pasted character, or a paste's end, handed to the top window.
   void pasted(KeyCode k);
-  // The first key waiting, past any clicks, without reading it; with `glance`, asking the source
-  // as KeySource::glance() does.
-  std::optional<KeyCode> peekKey(bool glance = false);
+  // The first key waiting, past any clicks, without reading it. What the source has waiting is
+  // taken ahead (held_), asking it with peek(), or as KeySource::glance() does; once a key is
+  // held, only what it has read already (KeySource::queued()), which costs no system call, unless
+  // `Ask::All` wants every key typed so far.
+  enum class Ask { Peek, Glance, All };
+  std::optional<KeyCode> peekKey(Ask ask = Ask::Peek);
   // Reads the first input held: the key it is, or nullopt when it is dropped (a character code
   // page 437 lacks, with a beep; a click that acts as no key). Precondition: held_ is not empty.
   std::optional<KeyCode> takeHeld();

@@ -217,9 +217,16 @@ void ReplyReader::take(std::string_view reply) {
   }
 }
 
-void ReplyReader::feed(std::string_view bytes, std::string& keys, bool settle) {
+std::size_t ReplyReader::feed(std::string_view bytes, std::string& keys, bool settle) {
   std::string buffer = std::move(held_);
   held_.clear();
+  const std::size_t before = buffer.size();  // the bytes held before: the buffer's first
+  std::size_t fromHeld = 0;
+  // Appends s[from, to) to the keys, counting the bytes held before among them.
+  auto toKeys = [&](std::string_view s, std::size_t from, std::size_t to) {
+    keys.append(s.substr(from, to - from));
+    if (from < before) fromHeld += std::min(to, before) - from;
+  };
   buffer.append(bytes);
   std::string_view s = buffer;
   std::size_t i = 0;
@@ -227,7 +234,7 @@ void ReplyReader::feed(std::string_view bytes, std::string& keys, bool settle) {
     if (s[i] != Esc) {
       std::size_t next = s.find(Esc, i);
       if (next == std::string_view::npos) next = s.size();
-      keys.append(s.substr(i, next - i));
+      toKeys(s, i, next);
       i = next;
       continue;
     }
@@ -238,12 +245,12 @@ void ReplyReader::feed(std::string_view bytes, std::string& keys, bool settle) {
         i += length;
         break;
       case Verdict::NotReply:
-        keys += Esc;
+        toKeys(s, i, i + 1);
         ++i;
         break;
       case Verdict::Ambiguous:
         if (settle) {
-          keys.append(s.substr(i));
+          toKeys(s, i, s.size());
         } else {
           held_ = std::string(s.substr(i));
         }
@@ -256,6 +263,9 @@ void ReplyReader::feed(std::string_view bytes, std::string& keys, bool settle) {
     }
   }
   checkInvariant();
+  // The bytes held before are the buffer's first, and no reply ends inside them (it would have
+  // been taken when they came): those that went to the keys are the first appended.
+  return fromHeld;
 }
 
 void ReplyReader::release(std::string& keys) {
@@ -304,11 +314,7 @@ void askTerminal(int in, int out, std::string_view queries, std::chrono::millise
     if (n <= 0) break;
     reader.feed(std::string_view(buf, static_cast<std::size_t>(n)), keys);
   }
-  if (reader.done()) {
-    reader.release(keys);  // what follows the last reply was typed
-  } else {
-    reader.feed({}, keys, true);  // a lone Esc held is a key; a reply's start stays held
-  }
+  if (reader.done()) reader.release(keys);  // what follows the last reply was typed
 }
 
 std::chrono::milliseconds queryWait(const char* setting) {

@@ -44,12 +44,17 @@ class ReplyReader {
   static constexpr std::size_t MaxReply = 1024;
 
   // Reads the bytes; appends those that are not part of a reply to `keys`. A possible reply cut
-  // off at the end stays held for the next call, except that the two-byte starts ESC, ESC [,
-  // ESC P and ESC _ (Esc, Alt-[, Alt-P, Alt-_ as typed) go to `keys` when `settle` is set: once the
-  // answers are late, a key must not wait for bytes that may never come.
-  void feed(std::string_view bytes, std::string& keys, bool settle = false);
+  // off at the end stays held for the next call, except that the starts ESC, ESC [, ESC P and
+  // ESC _ (Esc, Alt-[, Alt-P, Alt-_ as typed) go to `keys` when `settle` is set: once no answer
+  // is expected any more, a key must not wait for bytes that may never come. Returns how many of
+  // the bytes held before the call went to `keys`: they are the first bytes appended.
+  std::size_t feed(std::string_view bytes, std::string& keys, bool settle = false);
   // The held bytes, when they cannot be a reply's start any more (the wait is over): to `keys`.
   void release(std::string& keys);
+  // How many bytes are held, and whether they are one of the short starts above, which a key
+  // typed alone sends too.
+  std::size_t held() const { return held_.size(); }
+  bool holdsStart() const { return !held_.empty() && held_.size() <= 2; }
 
   const TerminalAnswers& answers() const { return answers_; }
   // True once the device attributes came: nothing more is to be expected.
@@ -71,7 +76,9 @@ void writeAll(int fd, const char* p, std::size_t n);
 
 // Writes `queries` to `out` and reads the replies from `in` into `reader` until the device
 // attributes came or `bound` has passed; the other bytes read (keys typed meanwhile) are appended
-// to `keys`. Returns at once, without writing, for an empty `queries`. Precondition: `in` is in
+// to `keys`, except a possible reply's start cut off at the end, which stays held in `reader`
+// while the device attributes have not come (the caller decides how long it waits for the rest).
+// Returns at once, without writing, for an empty `queries`. Precondition: `in` is in
 // non-canonical mode without echo.
 void askTerminal(int in, int out, std::string_view queries, std::chrono::milliseconds bound,
                  ReplyReader& reader, std::string& keys);

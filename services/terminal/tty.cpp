@@ -21,6 +21,7 @@
 #include <cwchar>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "services/base/cp437.h"
@@ -631,6 +632,8 @@ TerminalDisplay::TerminalDisplay()
   askTheTerminal(wait, replies_, typedAhead_);
   answers_ = replies_.answers();
   awaiting_ = wait.count() > 0 && !replies_.done();
+  lateUntil_ = Clock::now() + LateAnswers;
+  if (awaiting_ && replies_.holdsStart()) heldSince_ = Clock::now();  // cut at the wait's end
   described_ = number("colors");
   const ColourDepth depth = chooseColourDepth(environment, answers_, described_);
   const TextColours colours =
@@ -739,13 +742,38 @@ std::string TerminalDisplay::takeTypeahead() {
   return std::exchange(typedAhead_, {});
 }
 
-void TerminalDisplay::keyBytes(std::string_view input, std::string& keys) {
+std::size_t TerminalDisplay::keyBytes(std::string_view input, std::string& keys) {
   if (!awaiting_) {
     keys.append(input);
-    return;
+    return 0;
   }
-  replies_.feed(input, keys, true);  // late answers are dropped, not typed
-  if (replies_.done()) awaiting_ = false;
+  const Clock::time_point now = Clock::now();
+  const std::size_t before = replies_.held();
+  // Late answers are dropped, not typed; once LateAnswers are over, a start goes on at once.
+  const std::size_t fromHeld = replies_.feed(input, keys, now >= lateUntil_);
+  if (replies_.done()) {
+    awaiting_ = false;
+    replies_.release(keys);  // typed after the last answer
+  }
+  // The start held before is held still when everything held now follows it.
+  const bool same = before > 0 && replies_.held() == before + input.size();
+  if (!awaiting_ || !replies_.holdsStart()) {
+    heldSince_.reset();
+  } else if (!same || !heldSince_) {
+    heldSince_ = now;
+  }
+  assert(heldSince_.has_value() == (awaiting_ && replies_.holdsStart()));
+  return fromHeld;
+}
+
+TerminalDisplay::Clock::time_point TerminalDisplay::heldUntil() const {
+  assert(heldSince_);
+  return std::min(*heldSince_ + StartHold, lateUntil_);
+}
+
+void TerminalDisplay::releaseStart(std::string& keys) {
+  replies_.release(keys);
+  heldSince_.reset();
 }
 
 int TerminalDisplay::service(bool woken) {
@@ -791,6 +819,7 @@ void TerminalDisplay::layout() {
 }
 
 void TerminalDisplay::redrawAll() {
+  told_ = -1;  // curses draws: its idea of the attributes is its own again
   removeKittyImage();
   graphicsDrawn_ = false;
   shownColour_.reset();  // curses draws: the attributes are its own again
@@ -848,6 +877,7 @@ const TerminalDisplay::Look& TerminalDisplay::look(Colour c) {
   // attributes, foreground and background. (Not from pair 0: going to pair 0 curses would send
   // the terminal's own colours into its own output, past the capture.)
   const short other = gColourMode == TextColours::None ? 0 : static_cast<short>(pair == 1 ? 2 : 1);
+  told_ = -1;  // curses' idea of the attributes changes here
   for (int lines = 0; lines < 2; ++lines) {
     std::string sgr = normal_;
     vid_puts(A_NORMAL, other, nullptr, discard);
@@ -862,7 +892,10 @@ const TerminalDisplay::Look& TerminalDisplay::look(Colour c) {
 
 void TerminalDisplay::takeCursesAttributes() {
   if (!shownColour_) return;
+  const int shown = *shownColour_ * 2 + (shownLines_ ? 1 : 0);
+  if (told_ == shown) return;  // curses takes them to be so already
   const Look& l = look(*shownColour_);
+  told_ = shown;
   vid_puts(static_cast<attr_t>(l.attrs) | (shownLines_ ? A_ALTCHARSET : A_NORMAL),
            static_cast<short>(l.pair), nullptr, discard);
 }
@@ -900,6 +933,15 @@ void TerminalDisplay::addCells(int row, int from, int to) {
   }
 }
 
+namespace {
+// Whether two rows of the screen hold the same cells: compared as bytes, which a cell is made of
+// alone (two bytes, no padding), the cheapest way to pass over the rows an update left alone.
+static_assert(std::has_unique_object_representations_v<Cell>);
+bool sameRow(const Cell* a, const Cell* b) {
+  return std::memcmp(a, b, sizeof(Cell) * TextScreen::Cols) == 0;
+}
+}  // namespace
+
 // When a block of at least three rows shows what the terminal shows one row lower (or higher),
 // the block is scrolled on the terminal inside a scrolling region, as curses would: the rows
 // need not be sent again. Returns the row the scroll opened (its cells are not known: the
@@ -908,7 +950,7 @@ int TerminalDisplay::scrollRows() {
   if (csr_.empty()) return -1;
   auto shownRow = [&](int r) { return &drawn_[static_cast<std::size_t>(r * TextScreen::Cols)]; };
   auto nextRow = [&](int r) { return &screen_.at(r + 1, 1); };
-  auto same = [](const Cell* a, const Cell* b) { return std::equal(a, a + TextScreen::Cols, b); };
+  auto same = [](const Cell* a, const Cell* b) { return sameRow(a, b); };
   for (int by : {1, -1}) {
     // The longest block of rows r that now show what row r + by shows on the terminal.
     int best = 0, bestFrom = 0;
@@ -965,6 +1007,7 @@ void TerminalDisplay::sendChanges() {
       addCells(r, 0, TextScreen::Cols);
       continue;
     }
+    if (sameRow(shown, next)) continue;
     int c = 0;
     while (c < TextScreen::Cols) {
       if (shown[c] == next[c]) {
@@ -1042,6 +1085,7 @@ std::string TerminalDisplay::handOverColours() {
   bool blank = false;
   short pair = pairOf(screen_.at(k.row, k.col).colour, attrs, blank);
   std::string sgr;
+  told_ = -1;
   gCapture = &sgr;
   vid_puts(attrs, pair, nullptr, capture);
   gCapture = nullptr;
@@ -1243,6 +1287,7 @@ void TerminalDisplay::endGraphics() {
 
 void TerminalDisplay::suspend() {
   if (suspended_) return;
+  told_ = -1;
   OutputGuard guard;
   removeKittyImage();
   extendedKeys(false);
@@ -1268,6 +1313,7 @@ void TerminalDisplay::suspend() {
 
 void TerminalDisplay::resume() {
   if (!suspended_) return;
+  told_ = -1;
   OutputGuard guard;
   suspended_ = false;
   reset_prog_mode();

@@ -81,7 +81,26 @@ class TerminalDisplay final : public Display {
   // The keys typed while the terminal was being asked, once.
   std::string takeTypeahead();
   // The key reader's bytes, with the terminal's late answers taken out: appends the keys.
-  void keyBytes(std::string_view input, std::string& keys);
+  //
+  // An answer may come late, and cut anywhere. While the answers are awaited (the device
+  // attributes, which end them, have not come) and for at most LateAnswers after the questions'
+  // wait, a start of one at the end of the bytes (ESC, ESC [, ESC P, ESC _, also what Esc and
+  // Alt-[, Alt-P, Alt-_ send) is held back until the bytes after it show what it is: the rest
+  // of an answer is dropped with it, anything else makes it keys. The key reader gives it up as
+  // keys (releaseStart) once it has been held StartHold, or at the end of LateAnswers. Returns
+  // how many of the keys appended are bytes held back before: they come first.
+  std::size_t keyBytes(std::string_view input, std::string& keys);
+  // When the start held back came, and when it is to be given up as keys; none while no start
+  // is held back.
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> heldSince() const { return heldSince_; }
+  Clock::time_point heldUntil() const;
+  // The start held back, given up: appends it to the keys.
+  void releaseStart(std::string& keys);
+  // How long a start of an answer is held back at most, and for how long after the questions'
+  // wait starts are held back at all.
+  static constexpr std::chrono::milliseconds StartHold{500};
+  static constexpr std::chrono::milliseconds LateAnswers{3000};
 
  private:
   void layout();     // takes the terminal's size; then redraws everything
@@ -127,7 +146,10 @@ class TerminalDisplay final : public Display {
   // Invariant: when set, the terminal shows the attributes of look(*shownColour_), with the
   // line-drawing set if shownLines_, and curses takes them to be so once an update has ended.
   std::optional<Colour> shownColour_;
-  bool shownLines_ = false;       // ... with the line-drawing set
+  bool shownLines_ = false;  // ... with the line-drawing set
+  // The attributes curses was last told the terminal shows (colour * 2 + line-drawing set), or
+  // -1 when its idea may have changed since (it drew, or was asked for a colour's SGR).
+  int told_ = -1;
   std::string normal_;            // no attributes and the terminal's own colours, from any state
   std::string csr_, ind_, ri_;    // the description's scrolling, without padding; csr_ to be filled
   bool lastCellScrolls_ = false;  // writing the terminal's last cell scrolls it (am without xenl)
@@ -147,8 +169,11 @@ class TerminalDisplay final : public Display {
   TerminalAnswers answers_;               // what the terminal said of itself at start
   ReplyReader replies_;                   // reads its answers, late ones too
   bool awaiting_ = false;                 // answers were asked for and have not all come
-  std::string typedAhead_;                // keys read while the answers were awaited
-  int described_ = 0;                     // colours of the terminal description
+  Clock::time_point lateUntil_{};         // while awaiting_: starts are held back until then
+  // Invariant: set exactly while replies_ holds a start (holdsStart()) and awaiting_.
+  std::optional<Clock::time_point> heldSince_;
+  std::string typedAhead_;  // keys read while the answers were awaited
+  int described_ = 0;       // colours of the terminal description
   GraphicsMode graphicsMode_ = GraphicsMode::Symbols;
   ColourDepth colourDepth_ = ColourDepth::Indexed16;
   std::string note_;  // written on standard error once the terminal is given back
@@ -161,7 +186,10 @@ class TerminalDisplay final : public Display {
 // Keys from the terminal's bytes, through the key decoder. An Esc (or a sequence cut short)
 // with no byte after it for `escapeMillis` is taken as it stands; a paste whose end has not come
 // after PastePause without a byte is taken as ended (its end marker lost), so that a terminal
-// cannot hold the keyboard in a paste. While polling, resizes are
+// cannot hold the keyboard in a paste. A start of a late answer that the display holds back
+// (TerminalDisplay::keyBytes) follows the same pause rule: once it has stood the pause with no
+// byte after it, it is taken as it stands when it is given up or when what comes after it shows
+// it is no answer. While polling, resizes are
 // handled and an end signal or a hang-up throws ProgramExit; keys typed while the terminal is
 // too small are dropped.
 //
@@ -176,6 +204,7 @@ class TerminalKeys final : public KeySource {
   std::optional<KeyCode> peek() override;
   KeyCode take() override;
   std::optional<KeyCode> glance() override;
+  std::optional<KeyCode> queued() override;
   Woke pollWith(int fd, short events, std::int64_t hundredths) override;
 
  private:
@@ -184,6 +213,10 @@ class TerminalKeys final : public KeySource {
   void deliver(const std::vector<KeyCode>& decoded);
   void startPause();  // after bytes were decoded: when what is pending is taken as it stands
   void read();
+  // Decodes the key bytes, of which the first `fromHeld` were held back by the display (a start
+  // of a late answer, see TerminalDisplay::keyBytes).
+  void decode(std::string_view keys, std::size_t fromHeld);
+  void noteHeld();  // takes the display's start held back (heldFrom_), anew or the same
   // poll() and pollWith(): standard input, the signals' wake pipe and `fd` (none when < 0).
   Woke wait(std::int64_t hundredths, int fd, short events);
 
@@ -195,6 +228,10 @@ class TerminalKeys final : public KeySource {
   // handler writes to it; the stop handler, when the terminal was not held, sets no flag).
   bool woken_ = true;
   Clock::time_point flushAt_{};  // when the decoder's pending bytes are taken as they stand
+  // The display's start held back, as last seen, and whether it has stood the Esc pause alone
+  // (no byte waiting once the pause was over): then it is a key as it stands, whatever comes.
+  std::optional<Clock::time_point> heldFrom_;
+  bool heldAlone_ = false;
   std::int64_t glanceMillis_;
   std::int64_t glancedAt_ = 0;  // coarse monotonic milliseconds of the last glance that read
 };

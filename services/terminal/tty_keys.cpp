@@ -66,16 +66,34 @@ void TerminalKeys::read() {
   ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
   if (n > 0) {
     std::string keys;  // the bytes without the terminal's late answers
-    display_.keyBytes(std::string_view(buf, static_cast<std::size_t>(n)), keys);
-    std::vector<KeyCode> decoded;
-    decoder_.setOrigin(display_.rowOffset(), display_.colOffset());
-    decoder_.feed(keys, decoded);
-    deliver(decoded);
-    startPause();
+    const std::size_t fromHeld =
+        display_.keyBytes(std::string_view(buf, static_cast<std::size_t>(n)), keys);
+    decode(keys, fromHeld);
     return;
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   throw ProgramExit{HangUpStatus};  // end of input: the terminal has gone
+}
+
+void TerminalKeys::decode(std::string_view keys, std::size_t fromHeld) {
+  std::vector<KeyCode> decoded;
+  decoder_.setOrigin(display_.rowOffset(), display_.colOffset());
+  if (fromHeld > 0 && heldAlone_) {
+    // Held back through the Esc pause with no byte after it: a key as it stands, as the decoder
+    // would have taken it, not joined to what came later.
+    decoder_.feed(keys.substr(0, fromHeld), decoded);
+    decoder_.flush(decoded);
+    keys.remove_prefix(fromHeld);
+  }
+  decoder_.feed(keys, decoded);
+  deliver(decoded);
+  startPause();
+}
+
+void TerminalKeys::noteHeld() {
+  const std::optional<Clock::time_point> since = display_.heldSince();
+  if (since != heldFrom_) heldAlone_ = false;
+  heldFrom_ = since;
 }
 
 bool TerminalKeys::poll(std::int64_t hundredths) {
@@ -91,8 +109,28 @@ KeySource::Woke TerminalKeys::wait(std::int64_t hundredths, int fd, short events
       Clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(hundredths, 0) * 10);
   for (bool first = true;; first = false) {
     if (int status = display_.service(std::exchange(woken_, false))) throw ProgramExit{status};
+    noteHeld();
     if (!keys_.empty()) return Woke::Key;
     auto now = Clock::now();
+    // A start of a late answer held back by the display: the same pause rule, then its bound.
+    if (heldFrom_ && !heldAlone_ && now >= *heldFrom_ + escape_) {
+      if (inputWaiting()) {
+        read();
+        continue;
+      }
+      heldAlone_ = true;
+    }
+    if (heldFrom_ && now >= display_.heldUntil()) {
+      if (inputWaiting()) {
+        read();
+        continue;
+      }
+      std::string keys;
+      display_.releaseStart(keys);
+      decode(keys, keys.size());
+      if (!heldAlone_) flushAt_ = *heldFrom_ + escape_;  // the pause counts from its coming
+      continue;
+    }
     if (decoder_.pending() && now >= flushAt_) {
       if (inputWaiting()) {  // the rest of the sequence may be there: it decides, not the pause
         read();
@@ -105,6 +143,8 @@ KeySource::Woke TerminalKeys::wait(std::int64_t hundredths, int fd, short events
     }
     if (!first && now >= deadline) return Woke::Timeout;
     auto until = decoder_.pending() ? std::min(deadline, flushAt_) : deadline;
+    if (heldFrom_)
+      until = std::min(until, heldAlone_ ? display_.heldUntil() : *heldFrom_ + escape_);
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {display_.wakeFd(), POLLIN, 0}, {fd, events, 0}};
     int ready = ::poll(fds, 3, static_cast<int>(std::clamp<std::int64_t>(wait, 0, 1000000)));
@@ -128,7 +168,7 @@ KeySource::Woke TerminalKeys::wait(std::int64_t hundredths, int fd, short events
 std::optional<KeyCode> TerminalKeys::glance() {
   if (!display_.signalled()) {
     if (!keys_.empty()) return keys_.front();
-    if (!decoder_.pending()) {
+    if (!decoder_.pending() && !display_.heldSince()) {
       const std::int64_t now = coarseMillis();
       if (now - glancedAt_ < glanceMillis_) return std::nullopt;
       glancedAt_ = now;
@@ -139,6 +179,11 @@ std::optional<KeyCode> TerminalKeys::glance() {
 
 std::optional<KeyCode> TerminalKeys::peek() {
   poll(0);
+  if (keys_.empty()) return std::nullopt;
+  return keys_.front();
+}
+
+std::optional<KeyCode> TerminalKeys::queued() {
   if (keys_.empty()) return std::nullopt;
   return keys_.front();
 }

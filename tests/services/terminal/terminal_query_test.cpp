@@ -130,6 +130,35 @@ TEST(ReplyReader, SettlingGivesShortStartsToTheKeysAndKeepsAReplysStart) {
   EXPECT_TRUE(reader.answers().sixel);
 }
 
+// The key reader takes a start held back that turned out to be keys as it stands when it stood
+// alone long enough: the reader tells how many of the keys it gave were held back.
+TEST(ReplyReader, TellsHowManyOfTheKeysWereHeldBack) {
+  struct Case {
+    std::string first, second;
+    std::string keys;
+    std::size_t fromHeld;
+    bool stillHeld;  // a start is held after the second piece
+  };
+  const Case cases[] = {
+      {"\033[", "A", "\033[A", 2, false},
+      {"\033", "[A", "\033[A", 1, false},
+      {"\033[", "?6c", "", 0, false},
+      {"\033", "[", "", 0, true},
+      {"\033P", "\033[?6c\033", "\033P", 2, true},
+      {"x\033_", "y", "\033_y", 2, false},
+      {"\033[?6", "xq", "q", 0, false},  // a reply's start ended early: no key held before
+  };
+  for (const Case& c : cases) {
+    ReplyReader reader;
+    std::string keys;
+    reader.feed(c.first, keys);
+    keys.clear();
+    EXPECT_EQ(reader.feed(c.second, keys), c.fromHeld) << c.first.substr(1) << c.second;
+    EXPECT_EQ(keys, c.keys) << c.first.substr(1) << c.second;
+    EXPECT_EQ(reader.holdsStart(), c.stillHeld) << c.first.substr(1) << c.second;
+  }
+}
+
 TEST(ReplyReader, AnOverlongReplyIsTakenAsKeys) {
   ReplyReader reader;
   std::string keys;

@@ -1803,32 +1803,114 @@ INSTANTIATE_TEST_SUITE_P(
             "TooLate", {{400ms, KeptColour + "\033[?63;4c"}}, ShortWait, false, 9, 3, 4, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The replies are never keys: answered in time among typed keys, cut in two across the Esc
-// pause, or long after the wait.
-TEST_F(TtyTest, NoAnswerIsEverReadAsAKey) {
-  struct Case {
-    const char* name;
-    std::vector<PtyChild::Answer> answers;
-    std::string wait;
-  };
-  const Case cases[] = {
-      {"typed before the answers", {{0ms, "a\033[?62;4c"}}, "5000"},
-      {"cut after its Esc", {{0ms, "a" + KeptColour + "\033"}, {120ms, "[?62;4c"}}, "5000"},
-      {"late", {{300ms, "a"}, {400ms, KeptColour + "\033[?62;4c"}}, "30"},
-  };
-  for (const Case& c : cases) {
-    PtyChild child(25, 80, with(PlainXterm, "QUELLBASE_QUERY_WAIT", c.wait), "keys", "30");
-    ASSERT_TRUE(child.started());
-    child.answerWith(c.answers);
-    child.go();
-    ASSERT_TRUE(child.waitMark("up")) << c.name;
-    ASSERT_TRUE(child.waitScreen([&](const Screen&) { return child.answered(); })) << c.name;
-    child.type("q");
-    EXPECT_TRUE(child.waitMark("113")) << c.name;
-    child.finishClean();
-    std::vector<std::string> expected = {"up", "97", "113"};
-    EXPECT_EQ(child.marks(), expected) << c.name;
+// The key-reporting child on a terminal whose answers are scripted: what it marks for keys typed
+// after every answer was written.
+struct AnsweredKeys {
+  const char* name;
+  std::vector<PtyChild::Answer> answers;
+  std::string wait;                 // QUELLBASE_QUERY_WAIT
+  std::chrono::milliseconds first;  // after the answers, before the first piece
+  std::vector<std::string> pieces;  // typed 150 ms apart
+  std::vector<KeyCode> keys;        // the keys marked, the answers' and the pieces'
+};
+
+void expectKeys(const AnsweredKeys& c) {
+  PtyChild child(25, 80, with(PlainXterm, "QUELLBASE_QUERY_WAIT", c.wait), "keys", "30");
+  ASSERT_TRUE(child.started());
+  child.answerWith(c.answers);
+  child.go();
+  ASSERT_TRUE(child.waitMark("up")) << c.name;
+  ASSERT_TRUE(child.waitScreen([&](const Screen&) { return child.answered(); })) << c.name;
+  std::this_thread::sleep_for(c.first);
+  for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(150ms);
+    child.type(c.pieces[i]);
   }
+  if (!c.keys.empty()) {
+    EXPECT_TRUE(child.waitMark(std::to_string(c.keys.back()))) << c.name;
+  }
+  child.type("q");
+  EXPECT_TRUE(child.waitMark("113")) << c.name;
+  child.finishClean();
+  std::vector<std::string> expected = {"up"};
+  for (KeyCode k : c.keys) expected.push_back(std::to_string(k));
+  expected.push_back("113");
+  EXPECT_EQ(child.marks(), expected) << c.name;
+}
+
+// The replies are never keys: answered in time among typed keys, cut in two across the Esc
+// pause, or long after the wait, also cut after their first one or two bytes with a pause longer
+// than the Esc pause after them.
+TEST_F(TtyTest, NoAnswerIsEverReadAsAKey) {
+  const std::string KittyOk = "Gi=" + std::to_string(KittyQueryId) + ";OK\033\\";
+  const std::string Da = "\033[?62;4c";
+  const AnsweredKeys cases[] = {
+      {"typed before the answers", {{0ms, "a" + Da}}, "5000", 0ms, {}, {'a'}},
+      {"cut after its Esc",
+       {{0ms, "a" + KeptColour + "\033"}, {120ms, Da.substr(1)}},
+       "5000",
+       0ms,
+       {},
+       {'a'}},
+      {"late", {{300ms, "a"}, {400ms, KeptColour + Da}}, "30", 0ms, {}, {'a'}},
+      {"late, cut after ESC [",
+       {{300ms, "a"}, {400ms, "\033["}, {520ms, Da.substr(2)}},
+       "30",
+       0ms,
+       {},
+       {'a'}},
+      {"late, cut after ESC P",
+       {{300ms, "a"}, {400ms, "\033P"}, {520ms, KeptColour.substr(2) + Da}},
+       "30",
+       0ms,
+       {},
+       {'a'}},
+      {"late, cut after ESC _",
+       {{300ms, "a"}, {400ms, "\033_"}, {520ms, KittyOk + Da}},
+       "30",
+       0ms,
+       {},
+       {'a'}},
+      {"late, cut after its Esc",
+       {{300ms, "a"}, {400ms, "\033"}, {520ms, Da.substr(1)}},
+       "30",
+       0ms,
+       {},
+       {'a'}},
+      {"cut at the end of the wait",
+       {{0ms, "a\033["}, {150ms, Da.substr(2)}},
+       "30",
+       0ms,
+       {},
+       {'a'}},
+  };
+  for (const AnsweredKeys& c : cases) expectKeys(c);
+}
+
+// Keys that begin as an answer begins (Esc, Alt-[, Alt-P) are keys whenever they are typed:
+// after the answers, while answers are awaited (held back, then given up), once the holding is
+// over; and a byte typed after such a start that stood the Esc pause alone is a key of its own.
+TEST_F(TtyTest, KeysThatBeginLikeAnAnswerAreNeverLost) {
+  const KeyCode Esc = key::Esc, AltP = key::Alt('P'), Up = key::Up;
+  const auto Late = TerminalDisplay::LateAnswers + 300ms;
+  const AnsweredKeys cases[] = {
+      {"after the answers",
+       {{0ms, "\033[?62;4c"}},
+       "5000",
+       0ms,
+       {"\033[", "\033P"},
+       {Esc, '[', AltP}},
+      {"awaited", {}, "30", 0ms, {"\033[", "\033P"}, {Esc, '[', AltP}},
+      {"awaited, a key typed at once", {}, "30", 0ms, {"\033[A", "\033P"}, {Up, AltP}},
+      {"awaited, a byte after the pause",
+       {},
+       "30",
+       0ms,
+       {"\033[", "A", "\033", "[A"},
+       {Esc, '[', 'A', Esc, '[', 'A'}},
+      {"once the holding is over", {}, "30", Late, {"\033[", "\033P"}, {Esc, '[', AltP}},
+  };
+  for (const AnsweredKeys& c : cases) expectKeys(c);
 }
 
 // ---- Terminals without colour
@@ -1938,7 +2020,7 @@ int runBody(const std::string& name, Control& control, const std::string& arg) {
       {"colours", coloursBody},   {"close", closeBody},     {"beep", beepBody},
       {"graphics", graphicsBody}, {"picture", pictureBody}, {"suspend", suspendBody},
       {"burst", burstBody},       {"answers", answersBody}, {"mono", monoBody},
-      {"handOver", handOverBody}, {"prompt", promptBody}, {"glance", glanceBody},
+      {"handOver", handOverBody}, {"prompt", promptBody},   {"glance", glanceBody},
       {"update", updateBody},
   };
   for (const auto& [n, body] : bodies)
