@@ -161,32 +161,25 @@ void KeyedFile::Impl::skip(std::int64_t n) {
   if (!ready() || n == 0) return;
   Entry e;
   int rc;
-  // A short skip from a point steps the scan that way over the entries, reading no record; where
-  // the key ends before the skip does, the ends are found as below.
+  bool endedForward = false;
+  // A short skip from a point steps the scan that way over the entries, reading no record but
+  // the one it lands on; where the key ends before the skip does, the ends are found as below.
   if (cursor.where == Where::Point && cursor.point.recno != 0 && (n > 0 ? n : -n) <= ScanSkipMost) {
     const bool forward = n > 0;
+    const std::int64_t steps = forward ? n : -n;
     std::int64_t passed = 0;
     rc = followScan(forward, true);
-    while (rc == SQLITE_OK && passed < (forward ? n : -n)) {
-      rc = scanRow(forward, true);
-      if (rc != SQLITE_ROW) break;
-      rc = SQLITE_OK;
-      ++passed;
-      // The entry passed last: where the skip lands, or the key's end (read before the statement
-      // steps on or ends).
+    if (rc == SQLITE_OK) {
+      do rc = scanRow(forward, true);
+      while (rc == SQLITE_ROW && ++passed < steps);
+    }
+    if (rc == SQLITE_ROW) {  // every entry passed: the scan stands on the one it lands on
+      Scan& sc = scan(forward, true);
       sqlite3_stmt* st = scanStmt(forward, true).get();
-      e.recno = sqlite3_column_int64(st, 0);
+      sc.at.recno = sqlite3_column_int64(st, 0);
       auto* p = static_cast<const char*>(sqlite3_column_blob(st, 1));
-      e.key.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, 1)));
-    }
-    if (rc == SQLITE_OK) {  // every entry passed: the scan stands on the last
-      scan(forward, true).at = e;
-      cursor.point = std::move(e);
-      checkInvariants();
-      return;
-    }
-    if (rc == SQLITE_DONE && passed > 0) {  // the key ended: forward on its last, back before it
-      cursor = forward ? Cursor{Where::Point, e} : Cursor{Where::BeforeFirst, {}};
+      sc.at.key.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, 1)));
+      cursor.point = sc.at;
       checkInvariants();
       return;
     }
@@ -194,11 +187,18 @@ void KeyedFile::Impl::skip(std::int64_t n) {
       failSqlite(rc);  // the cursor stays where it was
       return;
     }
-    // No entry that way: the ends, as a skip from anywhere finds them.
+    if (passed > 0 && !forward) {  // the key ended going back: before the first entry
+      cursor = Cursor{Where::BeforeFirst, {}};
+      checkInvariants();
+      return;
+    }
+    // Forward the key ended, on its last entry (which the search below finds: its row is gone
+    // with the scan); with no entry that way at all, the ends, as a skip from anywhere finds them.
+    endedForward = passed > 0;
   }
   Cursor c = cursor;
   if (n > 0) {
-    rc = after(c, e, n - 1);
+    rc = endedForward ? SQLITE_DONE : after(c, e, n - 1);
     if (rc == SQLITE_ROW) {
       c = Cursor{Where::Point, e};
     } else if (rc == SQLITE_DONE) {  // past the last: stop on it
