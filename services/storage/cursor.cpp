@@ -243,11 +243,15 @@ void KeyedFile::Impl::forEachRecord(const std::function<bool()>& each) {
 void KeyedFile::Impl::endScan(bool forward, bool entries) {
   Scan& sc = scan(forward, entries);
   if (sc.active) {
-    sqlite3_reset(scanStmt(forward, entries).get());
-    sqlite3_clear_bindings(scanStmt(forward, entries).get());
+    for (bool ties : {true, false}) {
+      sqlite3_stmt* st = scanStmt(forward, entries, ties).get();
+      sqlite3_reset(st);
+      sqlite3_clear_bindings(st);
+    }
   }
   sc.active = false;
   sc.rowWaiting = false;
+  sc.ties = true;
 }
 
 void KeyedFile::Impl::endScan() {
@@ -263,13 +267,28 @@ int KeyedFile::Impl::followScan(bool forward, bool entries) {
   if (scanFollows(forward, entries)) return SQLITE_OK;
   endScan(forward, entries);
   Scan& sc = scan(forward, entries);
-  sc.active = true;  // from here on endScan resets the statement and its bindings
-  sc.rowWaiting = false;
-  const int rc = Binds(scanStmt(forward, entries).get())
-                     .blob(1, cursor.point.key)
-                     .integer(2, cursor.point.recno)
-                     .result();
+  sc.active = true;  // from here on endScan resets the statements and their bindings
+  int rc = Binds(scanStmt(forward, entries, true).get())
+               .blob(1, cursor.point.key)
+               .integer(2, cursor.point.recno)
+               .result();
+  if (rc == SQLITE_OK)
+    rc = Binds(scanStmt(forward, entries, false).get()).blob(1, cursor.point.key).result();
   if (rc != SQLITE_OK) endScan(forward, entries);
+  return rc;
+}
+
+// Steps the scan that way to its next row, on from the point's key to the keys beyond when
+// that key has no more. SQLITE_ROW, or SQLITE_DONE or an error (the scan then ended).
+int KeyedFile::Impl::scanStep(bool forward, bool entries) {
+  Scan& sc = scan(forward, entries);
+  int rc = sqlite3_step(scanStmt(forward, entries).get());
+  if (rc == SQLITE_DONE && sc.ties) {
+    sqlite3_reset(scanStmt(forward, entries).get());
+    sc.ties = false;
+    rc = sqlite3_step(scanStmt(forward, entries).get());
+  }
+  if (rc != SQLITE_ROW) endScan(forward, entries);
   return rc;
 }
 
@@ -281,9 +300,7 @@ int KeyedFile::Impl::scanRow(bool forward, bool entries) {
     sc.rowWaiting = false;
     return SQLITE_ROW;
   }
-  const int rc = sqlite3_step(scanStmt(forward, entries).get());
-  if (rc != SQLITE_ROW) endScan(forward, entries);
-  return rc;
+  return scanStep(forward, entries);
 }
 
 bool KeyedFile::Impl::scanFollows(bool forward, bool entries) const {
@@ -297,11 +314,8 @@ bool KeyedFile::Impl::scanFollows(bool forward, bool entries) const {
 int KeyedFile::Impl::scanAhead(bool forward) {
   Scan& sc = scan(forward);
   if (sc.rowWaiting) return SQLITE_ROW;
-  const int rc = sqlite3_step(scanStmt(forward).get());
-  if (rc == SQLITE_ROW)
-    sc.rowWaiting = true;
-  else
-    endScan(forward);
+  const int rc = scanStep(forward, false);
+  if (rc == SQLITE_ROW) sc.rowWaiting = true;
   return rc;
 }
 
