@@ -47,7 +47,9 @@ int Statements::prepare(sqlite3* db, const Layout& layout) {
     return row + " WHERE (RECNO, " + k + ") = (" + found + ")";
   };
   // A scan steps a plain search of the index in each of its two parts (a compound statement
-  // would merge their rows at every step): the point's key, then the keys beyond.
+  // would merge their rows at every step): the point's key, then the keys beyond. Going back,
+  // SQLite checks the range's lower end at every row; without the x'' bound it would check for
+  // the NULLs, which sort first, instead, so the bound costs no step anything.
   const std::string ties = " WHERE " + k + " = ?1 AND RECNO > ?2 ORDER BY RECNO";
   const std::string backTies = " WHERE " + k + " = ?1 AND RECNO < ?2 ORDER BY RECNO DESC";
   const std::string beyond = " WHERE " + k + " > ?1 ORDER BY " + k + ", RECNO";
