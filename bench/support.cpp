@@ -275,7 +275,8 @@ bool generateFiles(const fs::path& dir, std::int64_t cards, std::string& message
 // ---- The raw connection
 
 RawDb::RawDb(const fs::path& file) {
-  int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+  int rc =
+      sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc == SQLITE_OK)
     rc = sqlite3_exec(db_,
                       "PRAGMA locking_mode = EXCLUSIVE; PRAGMA journal_mode = WAL; "

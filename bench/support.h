@@ -44,8 +44,9 @@ std::string sampleLastName(std::uint64_t i);
 bool generateFiles(const std::filesystem::path& dir, std::int64_t cards, std::string& message,
                    double* rebuildSeconds = nullptr);
 
-// A raw SQLite connection opened as the file service opens its files (exclusive locking, the
-// write-ahead log, full syncing), for the baselines. Throws std::runtime_error on failure.
+// A raw SQLite connection opened as the file service opens its files (without SQLite's mutex on
+// the connection, which one thread alone uses; exclusive locking, the write-ahead log, full
+// syncing), for the baselines. Throws std::runtime_error on failure.
 class RawDb {
  public:
   explicit RawDb(const std::filesystem::path& file);

@@ -161,32 +161,25 @@ void KeyedFile::Impl::skip(std::int64_t n) {
   if (!ready() || n == 0) return;
   Entry e;
   int rc;
-  // A short skip from a point steps the scan that way over the entries, reading no record; where
-  // the key ends before the skip does, the ends are found as below.
+  bool endedForward = false;
+  // A short skip from a point steps the scan that way over the entries, reading no record but
+  // the one it lands on; where the key ends before the skip does, the ends are found as below.
   if (cursor.where == Where::Point && cursor.point.recno != 0 && (n > 0 ? n : -n) <= ScanSkipMost) {
     const bool forward = n > 0;
+    const std::int64_t steps = forward ? n : -n;
     std::int64_t passed = 0;
     rc = followScan(forward, true);
-    while (rc == SQLITE_OK && passed < (forward ? n : -n)) {
-      rc = scanRow(forward, true);
-      if (rc != SQLITE_ROW) break;
-      rc = SQLITE_OK;
-      ++passed;
-      // The entry passed last: where the skip lands, or the key's end (read before the statement
-      // steps on or ends).
+    if (rc == SQLITE_OK) {
+      do rc = scanRow(forward, true);
+      while (rc == SQLITE_ROW && ++passed < steps);
+    }
+    if (rc == SQLITE_ROW) {  // every entry passed: the scan stands on the one it lands on
+      Scan& sc = scan(forward, true);
       sqlite3_stmt* st = scanStmt(forward, true).get();
-      e.recno = sqlite3_column_int64(st, 0);
+      sc.at.recno = sqlite3_column_int64(st, 0);
       auto* p = static_cast<const char*>(sqlite3_column_blob(st, 1));
-      e.key.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, 1)));
-    }
-    if (rc == SQLITE_OK) {  // every entry passed: the scan stands on the last
-      scan(forward, true).at = e;
-      cursor.point = std::move(e);
-      checkInvariants();
-      return;
-    }
-    if (rc == SQLITE_DONE && passed > 0) {  // the key ended: forward on its last, back before it
-      cursor = forward ? Cursor{Where::Point, e} : Cursor{Where::BeforeFirst, {}};
+      sc.at.key.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, 1)));
+      cursor.point = sc.at;
       checkInvariants();
       return;
     }
@@ -194,11 +187,18 @@ void KeyedFile::Impl::skip(std::int64_t n) {
       failSqlite(rc);  // the cursor stays where it was
       return;
     }
-    // No entry that way: the ends, as a skip from anywhere finds them.
+    if (passed > 0 && !forward) {  // the key ended going back: before the first entry
+      cursor = Cursor{Where::BeforeFirst, {}};
+      checkInvariants();
+      return;
+    }
+    // Forward the key ended, on its last entry (which the search below finds: its row is gone
+    // with the scan); with no entry that way at all, the ends, as a skip from anywhere finds them.
+    endedForward = passed > 0;
   }
   Cursor c = cursor;
   if (n > 0) {
-    rc = after(c, e, n - 1);
+    rc = endedForward ? SQLITE_DONE : after(c, e, n - 1);
     if (rc == SQLITE_ROW) {
       c = Cursor{Where::Point, e};
     } else if (rc == SQLITE_DONE) {  // past the last: stop on it
@@ -243,11 +243,15 @@ void KeyedFile::Impl::forEachRecord(const std::function<bool()>& each) {
 void KeyedFile::Impl::endScan(bool forward, bool entries) {
   Scan& sc = scan(forward, entries);
   if (sc.active) {
-    sqlite3_reset(scanStmt(forward, entries).get());
-    sqlite3_clear_bindings(scanStmt(forward, entries).get());
+    for (bool ties : {true, false}) {
+      sqlite3_stmt* st = scanStmt(forward, entries, ties).get();
+      sqlite3_reset(st);
+      sqlite3_clear_bindings(st);
+    }
   }
   sc.active = false;
   sc.rowWaiting = false;
+  sc.ties = true;
 }
 
 void KeyedFile::Impl::endScan() {
@@ -263,13 +267,28 @@ int KeyedFile::Impl::followScan(bool forward, bool entries) {
   if (scanFollows(forward, entries)) return SQLITE_OK;
   endScan(forward, entries);
   Scan& sc = scan(forward, entries);
-  sc.active = true;  // from here on endScan resets the statement and its bindings
-  sc.rowWaiting = false;
-  const int rc = Binds(scanStmt(forward, entries).get())
-                     .blob(1, cursor.point.key)
-                     .integer(2, cursor.point.recno)
-                     .result();
+  sc.active = true;  // from here on endScan resets the statements and their bindings
+  int rc = Binds(scanStmt(forward, entries, true).get())
+               .blob(1, cursor.point.key)
+               .integer(2, cursor.point.recno)
+               .result();
+  if (rc == SQLITE_OK)
+    rc = Binds(scanStmt(forward, entries, false).get()).blob(1, cursor.point.key).result();
   if (rc != SQLITE_OK) endScan(forward, entries);
+  return rc;
+}
+
+// Steps the scan that way to its next row, on from the point's key to the keys beyond when
+// that key has no more. SQLITE_ROW, or SQLITE_DONE or an error (the scan then ended).
+int KeyedFile::Impl::scanStep(bool forward, bool entries) {
+  Scan& sc = scan(forward, entries);
+  int rc = sqlite3_step(scanStmt(forward, entries).get());
+  if (rc == SQLITE_DONE && sc.ties) {
+    sqlite3_reset(scanStmt(forward, entries).get());
+    sc.ties = false;
+    rc = sqlite3_step(scanStmt(forward, entries).get());
+  }
+  if (rc != SQLITE_ROW) endScan(forward, entries);
   return rc;
 }
 
@@ -281,9 +300,7 @@ int KeyedFile::Impl::scanRow(bool forward, bool entries) {
     sc.rowWaiting = false;
     return SQLITE_ROW;
   }
-  const int rc = sqlite3_step(scanStmt(forward, entries).get());
-  if (rc != SQLITE_ROW) endScan(forward, entries);
-  return rc;
+  return scanStep(forward, entries);
 }
 
 bool KeyedFile::Impl::scanFollows(bool forward, bool entries) const {
@@ -297,11 +314,8 @@ bool KeyedFile::Impl::scanFollows(bool forward, bool entries) const {
 int KeyedFile::Impl::scanAhead(bool forward) {
   Scan& sc = scan(forward);
   if (sc.rowWaiting) return SQLITE_ROW;
-  const int rc = sqlite3_step(scanStmt(forward).get());
-  if (rc == SQLITE_ROW)
-    sc.rowWaiting = true;
-  else
-    endScan(forward);
+  const int rc = scanStep(forward, false);
+  if (rc == SQLITE_ROW) sc.rowWaiting = true;
   return rc;
 }
 

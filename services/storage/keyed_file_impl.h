@@ -169,28 +169,40 @@ struct KeyedFile::Impl {
 
   // The scans, one each way. A run of next() (of previous()) steps one statement through the
   // records in key order (against it) instead of searching the index once a record; eof()
-  // (bof()) looks one record ahead with it.
-  // Invariant: a scan's `active` implies that its statement has been stepped and not reset, that
-  // `at` is the entry of the row it returned last, and that no write happened since; `rowWaiting`
-  // that the statement holds the following row, not yet read. Every write ends both scans first.
+  // (bof()) looks one record ahead with it. A scan begins with the statement of its point's own
+  // key and goes on with the one of the keys beyond (both bound when it begins).
+  // Invariant: a scan's `active` implies that both its statements are bound to its point, that
+  // the one `ties` names (the point's key while true, the keys beyond once false) is the one under
+  // way and has not been reset since, that `at` is the entry of the row it returned last (which
+  // the caller of its first step sets), and that no write happened since; `rowWaiting` that
+  // the statement holds the following row, not yet read. Every write ends all the scans first.
   struct Scan {
     bool active = false;
     bool rowWaiting = false;
+    bool ties = true;
     Entry at;
   };
-  // The scans of whole records (Sql::BackScan, Sql::Scan) and of entries alone (Sql::EntryBackScan,
-  // Sql::EntryScan, for skips: the key's index only, no record read).
+  // The scans of whole records (Sql::ScanTies and Sql::Scan forward, the BackScan pair back) and
+  // of entries alone (the EntryScan pairs, for skips: the key's index only, no record read).
   Scan scans[4];
   static int scanIndex(bool forward, bool entries) { return (entries ? 2 : 0) + (forward ? 1 : 0); }
   Scan& scan(bool forward, bool entries = false) { return scans[scanIndex(forward, entries)]; }
+  // A scan's statement of its point's key (ties) or of the keys beyond.
+  const Stmt& scanStmt(bool forward, bool entries, bool ties) const {
+    static constexpr Sql Of[] = {Sql::BackScanTies,  Sql::BackScan,          Sql::ScanTies,
+                                 Sql::Scan,          Sql::EntryBackScanTies, Sql::EntryBackScan,
+                                 Sql::EntryScanTies, Sql::EntryScan};
+    return stmt(Of[2 * scanIndex(forward, entries) + (ties ? 0 : 1)]);
+  }
+  // The statement the scan that way steps now.
   const Stmt& scanStmt(bool forward, bool entries = false) {
-    static constexpr Sql Of[] = {Sql::BackScan, Sql::Scan, Sql::EntryBackScan, Sql::EntryScan};
-    return stmt(Of[scanIndex(forward, entries)]);
+    return scanStmt(forward, entries, scan(forward, entries).ties);
   }
   void endScan();  // all of them
   void endScan(bool forward, bool entries = false);
   // The scan that way stands at the cursor's point.
   bool scanFollows(bool forward, bool entries = false) const;
+  int scanStep(bool forward, bool entries);
   int scanAhead(bool forward);
   int followScan(bool forward, bool entries = false);
   int scanRow(bool forward, bool entries = false);

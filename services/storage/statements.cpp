@@ -46,19 +46,15 @@ int Statements::prepare(sqlite3* db, const Layout& layout) {
   auto recordOf = [&](const std::string& found) {
     return row + " WHERE (RECNO, " + k + ") = (" + found + ")";
   };
-  // The scan merges whole rows: it reads each record once as it steps on.
-  const std::string rowKey = std::to_string(layout.rowKeyColumn() + 1);
-  const std::string rowRecno = std::to_string(layout.rowKeyColumn() + 2);
-  const std::string scanFrom = row + " WHERE " + k + " = ?1 AND RECNO > ?2 UNION ALL " + row +
-                               " WHERE " + k + " > ?1 ORDER BY " + rowKey + ", " + rowRecno;
-  const std::string backScanFrom = row + " WHERE " + k + " = ?1 AND RECNO < ?2 UNION ALL " + row +
-                                   " WHERE " + k + " < ?1 AND " + k + " >= x'' ORDER BY " + rowKey +
-                                   " DESC, " + rowRecno + " DESC";
-  const std::string entryScanFrom = entry + " WHERE " + k + " = ?1 AND RECNO > ?2 UNION ALL " +
-                                    entry + " WHERE " + k + " > ?1 ORDER BY 2, 1";
-  const std::string entryBackScanFrom = entry + " WHERE " + k + " = ?1 AND RECNO < ?2 UNION ALL " +
-                                        entry + " WHERE " + k + " < ?1 AND " + k +
-                                        " >= x'' ORDER BY 2 DESC, 1 DESC";
+  // A scan steps a plain search of the index in each of its two parts (a compound statement
+  // would merge their rows at every step): the point's key, then the keys beyond. Going back,
+  // SQLite checks the range's lower end at every row; without the x'' bound it would check for
+  // the NULLs, which sort first, instead, so the bound costs no step anything.
+  const std::string ties = " WHERE " + k + " = ?1 AND RECNO > ?2 ORDER BY RECNO";
+  const std::string backTies = " WHERE " + k + " = ?1 AND RECNO < ?2 ORDER BY RECNO DESC";
+  const std::string beyond = " WHERE " + k + " > ?1 ORDER BY " + k + ", RECNO";
+  const std::string backBeyond =
+      " WHERE " + k + " < ?1 AND " + k + " >= x'' ORDER BY " + k + " DESC, RECNO DESC";
   const std::string ascending = " WHERE " + k + " >= x'' ORDER BY " + k + ", RECNO LIMIT 1";
   const std::string descending =
       " WHERE " + k + " >= x'' ORDER BY " + k + " DESC, RECNO DESC LIMIT 1";
@@ -78,10 +74,14 @@ int Statements::prepare(sqlite3* db, const Layout& layout) {
       {Sql::LastRow, row + descending},
       {Sql::ForwardRow, recordOf(forward)},
       {Sql::BackwardRow, recordOf(backward)},
-      {Sql::Scan, scanFrom},
-      {Sql::BackScan, backScanFrom},
-      {Sql::EntryScan, entryScanFrom},
-      {Sql::EntryBackScan, entryBackScanFrom},
+      {Sql::ScanTies, row + ties},
+      {Sql::Scan, row + beyond},
+      {Sql::BackScanTies, row + backTies},
+      {Sql::BackScan, row + backBeyond},
+      {Sql::EntryScanTies, entry + ties},
+      {Sql::EntryScan, entry + beyond},
+      {Sql::EntryBackScanTies, entry + backTies},
+      {Sql::EntryBackScan, entry + backBeyond},
       {Sql::Records, row + " ORDER BY RECNO"},
       {Sql::ByKey, row + " WHERE " + k + " = ?1 ORDER BY RECNO LIMIT 1"},
       {Sql::Read, row + " WHERE RECNO = ?1"},

@@ -84,7 +84,7 @@ class Binds {
 
 // One use of a statement: binds its parameters and steps it; resets it when the use ends, so that
 // no statement stays active between operations (an active one would block build's schema change).
-// The forward scan alone stays active between calls of next(); every write ends it first.
+// The cursor's scans alone stay active between calls; every write ends them first.
 class Run : public Binds {
  public:
   explicit Run(sqlite3_stmt* s) : Binds(s) {}
@@ -112,13 +112,19 @@ enum class Sql : std::uint8_t {
   LastRow,        // ... the last
   ForwardRow,     // ... the one after a point
   BackwardRow,    // ... the one before a point
-  Scan,           // whole records from a point on, in key order: the forward scan
-  BackScan,       // whole records from a point back, against key order: the backward scan
-  EntryScan,      // entries from a point on, in key order (the key's index alone): skips
-  EntryBackScan,  // ... from a point back
-  Records,        // every whole record, in record-number order: the table's own order
-  ByKey,          // the first record of a key value
-  Read,           // a record by its number
+  // The scans, each in two statements stepped one after the other: first the point's own key
+  // (its higher record numbers, or lower ones going back), then the keys beyond it.
+  ScanTies,           // whole records after a point, in key order: the forward scan
+  Scan,               // ...
+  BackScanTies,       // whole records before a point, against key order: the backward scan
+  BackScan,           // ...
+  EntryScanTies,      // entries after a point, in key order (the key's index alone): skips
+  EntryScan,          // ...
+  EntryBackScanTies,  // ... before a point
+  EntryBackScan,      // ...
+  Records,            // every whole record, in record-number order: the table's own order
+  ByKey,              // the first record of a key value
+  Read,               // a record by its number
   Insert,
   Update,
   Erase,

@@ -225,6 +225,8 @@ const CursorCase CursorCases[] = {
     {"ScanThenSkipBothWays", Ten, "set n n s+3 n s-2 p", "3 8 6 5"},
     {"SkipsFromAScanMeetTheEnds", Ten, "set n n n s+10 eof n p p s-10 bof n",
      "3 8 5 T E33 4 7 T 3"},
+    // Forward the skip stops on the last entry, not past it: previous then reads the one before.
+    {"ForwardSkipsFromAScanStopOnTheLast", Ten, "set n n n s+10 p set n s+64 p", "3 8 5 7 3 7"},
     {"SkipsTakeTheRowLookedAhead", Ten, "set n eof s+2 n bof s-1 p", "3 F 1 F 8"},
     {"SkipsFromAnEnd", Ten, "set p s+3 eof p set n s-2 bof n", "4 T 7 3 T 3"},
     {"LongSkipsSearch", Ten, "set n s+70 eof set n n s-65 bof n", "3 T 3 8 T 3"},
