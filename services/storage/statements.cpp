@@ -103,7 +103,8 @@ int Statements::prepare(sqlite3* db, const Layout& layout) {
   db_ = db;
   // The scans are stepped, reset and their bindings cleared through their statements directly,
   // outside Run, which a statement that is not there would not survive: they are prepared now.
-  for (Sql scan : {Sql::Scan, Sql::BackScan, Sql::EntryScan, Sql::EntryBackScan}) {
+  for (Sql scan : {Sql::ScanTies, Sql::Scan, Sql::BackScanTies, Sql::BackScan, Sql::EntryScanTies,
+                   Sql::EntryScan, Sql::EntryBackScanTies, Sql::EntryBackScan}) {
     const auto i = static_cast<std::size_t>(scan);
     if (int rc = stmts_[i].prepare(db, sql_[i]); rc != SQLITE_OK) return rc;
   }

@@ -139,7 +139,7 @@ enum class Sql : std::uint8_t {
 // opens: parsing all of them took 0.6 to 1 ms, more than a command that uses one or two of them
 // spends on 1,000 cards. One that fails to prepare (short of memory) is tried again at its next
 // use; the use that found it missing fails with the reason (see Binds and Run).
-// Invariant: while the file is open the four scans are prepared.
+// Invariant: while the file is open the scans' eight statements are prepared.
 class Statements {
  public:
   // Makes the table's statements for a file of this layout on `db`: the scans (used outside
