@@ -112,6 +112,9 @@ enum class Sql : std::uint8_t {
   LastRow,        // ... the last
   ForwardRow,     // ... the one after a point
   BackwardRow,    // ... the one before a point
+  AtKeyRow,       // ... the first not below a key value: the one after a point between entries
+  Follows,        // whether an entry follows a point (its first row found ends it): eof
+  Precedes,       // ... precedes a point: bof
   // The scans, each in two statements stepped one after the other: first the point's own key
   // (its higher record numbers, or lower ones going back), then the keys beyond it.
   ScanTies,           // whole records after a point, in key order: the forward scan
