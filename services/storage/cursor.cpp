@@ -333,7 +333,7 @@ int KeyedFile::Impl::scanAhead(bool forward) {
 int KeyedFile::Impl::beyond(bool forward) {
   assert(cursor.where == Where::Point);
   Run r(stmt(forward ? Sql::Follows : Sql::Precedes));
-  r.blob(1, cursor.point.key).integer(2, cursor.point.recno);
+  r.blobInPlace(1, cursor.point.key).integer(2, cursor.point.recno);  // the point stays put
   return r.step();
 }
 
