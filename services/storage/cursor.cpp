@@ -111,14 +111,22 @@ int KeyedFile::Impl::step(bool forward) {
     scan(forward).at = cursor.point;
     return SQLITE_ROW;
   }
+  // From a point between entries forward (setAtKey), the first entry of a key not below its
+  // value; back, the point's record number 0 leaves nothing of its key before it.
+  const bool atKey = forward && where == Where::Point && cursor.point.recno == 0;
   const Stmt* s = nullptr;
-  if (where == Where::Point)
+  if (atKey)
+    s = &stmt(Sql::AtKeyRow);
+  else if (where == Where::Point)
     s = forward ? &stmt(Sql::ForwardRow) : &stmt(Sql::BackwardRow);
   else if (forward ? where != Where::AfterLast : where != Where::BeforeFirst)
     s = forward ? &stmt(Sql::FirstRow) : &stmt(Sql::LastRow);
   if (!s) return SQLITE_DONE;
   Run r(*s);
-  if (where == Where::Point) r.blob(1, cursor.point.key).integer(2, cursor.point.recno);
+  if (atKey)
+    r.blob(1, cursor.point.key);
+  else if (where == Where::Point)
+    r.blob(1, cursor.point.key).integer(2, cursor.point.recno);
   int rc = r.step();
   if (rc == SQLITE_ROW) {
     takeRow(r.get());
@@ -319,6 +327,16 @@ int KeyedFile::Impl::scanAhead(bool forward) {
   return rc;
 }
 
+// Whether an entry lies after (forward) or before the cursor's point: one search of the key's
+// index that reads nothing. SQLITE_ROW, SQLITE_DONE, or an error.
+// Precondition: the cursor is on a point.
+int KeyedFile::Impl::beyond(bool forward) {
+  assert(cursor.where == Where::Point);
+  Run r(stmt(forward ? Sql::Follows : Sql::Precedes));
+  r.blobInPlace(1, cursor.point.key).integer(2, cursor.point.recno);  // the point stays put
+  return r.step();
+}
+
 // A lookup that fails sets the last error and counts as "no entry", so that loops over the key
 // end; one that succeeds leaves the last error alone.
 bool KeyedFile::Impl::eof() {
@@ -326,6 +344,8 @@ bool KeyedFile::Impl::eof() {
   int rc;
   if (scanFollows(true)) {  // the scan's next row is the entry after the cursor
     rc = scanAhead(true);
+  } else if (cursor.where == Where::Point) {
+    rc = beyond(true);
   } else {
     Entry e;
     rc = after(cursor, e, 0);
@@ -341,6 +361,8 @@ bool KeyedFile::Impl::bof() {
   int rc;
   if (scanFollows(false)) {  // the backward scan's next row is the entry before the cursor
     rc = scanAhead(false);
+  } else if (cursor.where == Where::Point) {
+    rc = beyond(false);
   } else {
     Entry e;
     rc = before(cursor, e, 0);

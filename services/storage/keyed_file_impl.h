@@ -119,7 +119,8 @@ struct KeyedFile::Impl {
   // The entry `offset` entries beyond the one next / previous would read.
   int after(const Cursor& c, Entry& e, std::int64_t offset);
   int before(const Cursor& c, Entry& e, std::int64_t offset);
-  int step(bool forward);  // next / previous: the record read, the cursor on it
+  int step(bool forward);    // next / previous: the record read, the cursor on it
+  int beyond(bool forward);  // whether an entry lies that way from the cursor's point
   bool allocate(std::int64_t& recno);
 
   void get(std::int64_t n);

@@ -43,6 +43,13 @@ int Statements::prepare(sqlite3* db, const Layout& layout) {
   const std::string backward = entry + " WHERE " + k + " = ?1 AND RECNO < ?2 UNION ALL " + entry +
                                " WHERE " + k + " < ?1 AND " + k +
                                " >= x'' ORDER BY 2 DESC, 1 DESC LIMIT 1";
+  // eof and bof from a point ask only whether a row exists: the same two searches without the
+  // merge (no ORDER BY: the first part runs first, and the first row either finds ends both) or
+  // the entry's columns.
+  const std::string exists = "SELECT 1" + from + " WHERE " + k;
+  const std::string follows = exists + " = ?1 AND RECNO > ?2 UNION ALL " + exists + " > ?1 LIMIT 1";
+  const std::string precedes =
+      exists + " = ?1 AND RECNO < ?2 UNION ALL " + exists + " < ?1 AND " + k + " >= x'' LIMIT 1";
   auto recordOf = [&](const std::string& found) {
     return row + " WHERE (RECNO, " + k + ") = (" + found + ")";
   };
@@ -74,6 +81,12 @@ int Statements::prepare(sqlite3* db, const Layout& layout) {
       {Sql::LastRow, row + descending},
       {Sql::ForwardRow, recordOf(forward)},
       {Sql::BackwardRow, recordOf(backward)},
+      // A point between entries (key value, record number 0) has nothing of its key before it:
+      // the entry after it is the first of a key not below the value, one search that reads the
+      // record it finds. A blob bound keeps a non-blob key out as x'' does.
+      {Sql::AtKeyRow, row + " WHERE " + k + " >= ?1 ORDER BY " + k + ", RECNO LIMIT 1"},
+      {Sql::Follows, follows},
+      {Sql::Precedes, precedes},
       {Sql::ScanTies, row + ties},
       {Sql::Scan, row + beyond},
       {Sql::BackScanTies, row + backTies},

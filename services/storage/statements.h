@@ -63,6 +63,12 @@ class Binds {
     // A non-null pointer keeps an empty value a zero-length blob rather than NULL.
     return check(sqlite3_bind_blob64(s_, i, b.empty() ? "" : b.data(), b.size(), SQLITE_TRANSIENT));
   }
+  // A blob that stays where it is, unchanged, until the use ends (Run resets the statement and
+  // clears its bindings): SQLite reads it in place instead of copying it. Only for a use within
+  // the scope that holds the bytes, never for a statement left active between calls.
+  Binds& blobInPlace(int i, std::string_view b) {
+    return check(sqlite3_bind_blob64(s_, i, b.empty() ? "" : b.data(), b.size(), SQLITE_STATIC));
+  }
   Binds& text(int i, std::string_view t) {
     return check(sqlite3_bind_text64(s_, i, t.empty() ? "" : t.data(), t.size(), SQLITE_TRANSIENT,
                                      SQLITE_UTF8));
@@ -112,6 +118,9 @@ enum class Sql : std::uint8_t {
   LastRow,        // ... the last
   ForwardRow,     // ... the one after a point
   BackwardRow,    // ... the one before a point
+  AtKeyRow,       // ... the first not below a key value: the one after a point between entries
+  Follows,        // whether an entry follows a point (its first row found ends it): eof
+  Precedes,       // ... precedes a point: bof
   // The scans, each in two statements stepped one after the other: first the point's own key
   // (its higher record numbers, or lower ones going back), then the keys beyond it.
   ScanTies,           // whole records after a point, in key order: the forward scan

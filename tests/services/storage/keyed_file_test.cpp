@@ -197,6 +197,8 @@ const CursorCase CursorCases[] = {
     {"SkipPastBothEnds", Ten, "set s+20 eof bof p s-20 bof eof n", "T F 7 T F 3"},
     {"SkipFromBeforeFirst", Ten, "set n p s+2 n", "3 E33 5"},
     {"SkipBackAfterSetOnThree", Three, "set s-6 bof eof n", "T F 2"},
+    // On the first and the last entry, reached by steps from Start (which begin no scan).
+    {"EndsReachedFromStart", Ten, "set n bof eof set p eof bof", "3 T F 4 T F"},
     {"SetAtKey", Ten, "at:E s-1 n at:e n at:E s+1 n at:DZ n at:E p", "9 9 6 9 1"},
     {"SetAtFirstKey", Ten, "at:A bof s-1 bof n", "T T 3"},
     {"SetAtKeyBeyondLast", Ten, "at:Z eof bof p at:Z n", "T F 4 E33"},
@@ -586,6 +588,42 @@ TEST_F(KeyedFileTest, DamagedKeyIsReportedAndRebuilt) {
   }
 }
 
+// A key value that is not a blob (text written by another tool: the open reports 46 until build)
+// is outside the key's order both ways: no step, scan, skip, eof or bof finds its record. Text
+// sorts before every blob, so that only the backward searches need their bound.
+TEST_F(KeyedFileTest, AKeyNotABlobIsOutsideTheOrderBothWays) {
+  ASSERT_NO_FATAL_FAILURE(makeFile({"D", "B", "E", "A", "C"}));  // A4 B2 C5 D1 E3
+  sql("CARDS.DAT", "UPDATE CARDS SET NAME_KEY = 'B' WHERE RECNO = 2");
+  CardFile f;
+  f.file.open();
+  ASSERT_EQ(f.errors.code(), err::KeyMustBeRebuilt);
+  ASSERT_TRUE(f.file.isOpen());
+  EXPECT_EQ(walk(f), "4 5 1 3");
+  auto back = [&](const char* moves) {
+    std::string out;
+    for (const char* m = moves; *m; ++m) {
+      if (*m == 'p') {
+        f.file.previous();
+        out += f.errors.code() ? " E" + std::to_string(f.errors.code())
+                               : " " + std::to_string(f.file.pointer());
+      } else if (*m == 'b') {
+        out += f.file.bof() ? " T" : " F";
+      } else if (*m == 's') {
+        f.file.set();
+      } else if (*m == 'n') {
+        f.file.next();
+      } else if (*m == 'k') {
+        f.file.skip(-2);
+      }
+    }
+    return out.substr(1);
+  };
+  // bof on the first entry from a step (no scan), from the backward scan, and after a skip.
+  EXPECT_EQ(back("snbp"), "T E33");
+  EXPECT_EQ(back("spppbpbp"), "3 1 5 F 4 T E33");
+  EXPECT_EQ(back("snnnkbp"), "T E33");
+}
+
 TEST_F(KeyedFileTest, FileHeldByAnotherProcessIsInUse) {
   ASSERT_NO_FATAL_FAILURE(makeFile({"A", "B"}));
   test::HeldElsewhere other([](const test::HeldElsewhere::Held& held) {
@@ -918,6 +956,7 @@ TEST_F(KeyedFileTest, QueriesSearchTheIndex) {
     f.file.set();
     f.file.previous();
     f.file.skip(-3);
+    (void)f.file.bof();
     f.set("N3/F/1");
     f.file.setAtKey();
     f.file.next();
