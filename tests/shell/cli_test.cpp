@@ -224,6 +224,16 @@ TEST(CommandLine, PictureOnATerminalAndAsPngReportAFileTheyCannotShowAlike) {
   }
 }
 
+// Writes a red PCX picture of width x height as `name`.
+::testing::AssertionResult writeRedPcx(const char* name, int width, int height) {
+  Image red(width, height);
+  red.fill({255, 0, 0});
+  auto pcx = encodePcx(red);
+  if (!pcx) return ::testing::AssertionFailure() << "cannot encode " << name;
+  test::writeBytes(name, std::string_view(reinterpret_cast<const char*>(pcx->data()), pcx->size()));
+  return ::testing::AssertionSuccess();
+}
+
 // libchafa is loaded only when a picture is shown. With a libchafa.so.0 that cannot be loaded
 // found first on the library path (an empty file), the program starts and its commands run; a
 // picture, in any mode, is a black area saying why it cannot be shown, and the program goes on
@@ -231,12 +241,7 @@ TEST(CommandLine, PictureOnATerminalAndAsPngReportAFileTheyCannotShowAlike) {
 TEST(CommandLine, APictureWithoutLibchafaSaysWhyAndNothingElseNeedsIt) {
   ASSERT_TRUE(test::programBuilt());
   test::TempDir dir;
-  Image red(64, 48);
-  red.fill({255, 0, 0});
-  auto pcx = encodePcx(red);
-  ASSERT_TRUE(pcx);
-  std::ofstream("red.pcx", std::ios::binary)
-      .write(reinterpret_cast<const char*>(pcx->data()), static_cast<std::streamsize>(pcx->size()));
+  ASSERT_TRUE(writeRedPcx("red.pcx", 64, 48));
   std::filesystem::create_directory("lib");
   std::ofstream("lib/libchafa.so.0");
   const std::string lib = (dir.path() / "lib").string();
@@ -270,12 +275,7 @@ TEST(CommandLine, WithoutLibpngAndLibjpegOnlyTheirPicturesFailAndSayWhy) {
   ASSERT_TRUE(test::toolInstalled("pnmtopng"));
   ASSERT_TRUE(test::toolInstalled("pnmtojpeg"));
   test::TempDir dir;
-  Image red(16, 8);
-  red.fill({255, 0, 0});
-  auto pcx = encodePcx(red);
-  ASSERT_TRUE(pcx);
-  std::ofstream("red.pcx", std::ios::binary)
-      .write(reinterpret_cast<const char*>(pcx->data()), static_cast<std::streamsize>(pcx->size()));
+  ASSERT_TRUE(writeRedPcx("red.pcx", 16, 8));
   std::ofstream("red.ppm") << "P3 2 1 255 255 0 0 255 0 0\n";
   ASSERT_EQ(std::system("pnmtopng red.ppm > red.png 2>/dev/null"), 0);
   ASSERT_EQ(std::system("pnmtojpeg red.ppm > red.jpg 2>/dev/null"), 0);
