@@ -1,5 +1,7 @@
 // Picture decoding by content: PCX through the own decoder, PNG through libpng, JPEG through
-// libjpeg(-turbo), PNM through a bounded parser here. All of them give a PcxResult.
+// libjpeg(-turbo), PNM through a bounded parser here. All of them give a PcxResult. libpng and
+// libjpeg are loaded when the first picture of theirs is read (png_library.h, jpeg_library.h);
+// where one cannot be loaded, its pictures fail with the loader's reason.
 //
 // How the libraries are used safely:
 // - Both report errors by longjmp. Each library call sequence runs in a function whose frame holds
@@ -17,8 +19,6 @@
 
 #include "services/graphics/picture.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cassert>
 #include <csetjmp>
@@ -28,9 +28,11 @@
 #include <string>
 #include <string_view>
 
-// jpeglib.h needs size_t and FILE declared first; jerror.h names its messages.
+#include "services/graphics/jpeg_library.h"
+#include "services/graphics/png_library.h"
+
+// jerror.h names libjpeg's messages (after jpeglib.h, which jpeg_library.h includes).
 #include <jerror.h>
-#include <jpeglib.h>
 
 namespace qb {
 namespace {
@@ -83,35 +85,36 @@ struct PngState {
 };
 
 PngState* pngState(png_structp png) {
-  return static_cast<PngState*>(png_get_progressive_ptr(png));
+  return static_cast<PngState*>(loadedPng().get_progressive_ptr(png));
 }
 
 void pngError(png_structp png, png_const_charp message) {
-  auto* s = static_cast<PngState*>(png_get_error_ptr(png));
+  auto* s = static_cast<PngState*>(loadedPng().get_error_ptr(png));
   copyMessage(s->message, message);
-  png_longjmp(png, 1);
+  loadedPng().longjmp(png, 1);
 }
 
 void pngWarning(png_structp png, png_const_charp message) {
-  auto* s = static_cast<PngState*>(png_get_error_ptr(png));
+  auto* s = static_cast<PngState*>(loadedPng().get_error_ptr(png));
   if (s->warning[0] == '\0') copyMessage(s->warning, message);
 }
 
 // The header is in: check the size, ask for 8-bit RGBA whatever the file holds, allocate.
 void pngInfo(png_structp png, png_infop info) {
+  const Png& lib = loadedPng();
   PngState* s = pngState(png);
-  const png_uint_32 width = png_get_image_width(png, info);
-  const png_uint_32 height = png_get_image_height(png, info);
-  if (static_cast<std::int64_t>(width) * height > MaxPcxPixels) png_error(png, "picture too large");
-  png_set_expand(png);
-  png_set_scale_16(png);
-  png_set_gray_to_rgb(png);
-  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-  s->passes = png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  if (png_get_rowbytes(png, info) != static_cast<png_size_t>(width) * 4 ||
-      png_get_bit_depth(png, info) != 8)
-    png_error(png, "unexpected row layout after conversion");
+  const png_uint_32 width = lib.get_image_width(png, info);
+  const png_uint_32 height = lib.get_image_height(png, info);
+  if (static_cast<std::int64_t>(width) * height > MaxPcxPixels) lib.error(png, "picture too large");
+  lib.set_expand(png);
+  lib.set_scale_16(png);
+  lib.set_gray_to_rgb(png);
+  lib.set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  s->passes = lib.set_interlace_handling(png);
+  lib.read_update_info(png, info);
+  if (lib.get_rowbytes(png, info) != static_cast<png_size_t>(width) * 4 ||
+      lib.get_bit_depth(png, info) != 8)
+    lib.error(png, "unexpected row layout after conversion");
   // No exception may cross libpng's frames, and no longjmp may leave a handler.
   bool allocated = true;
   try {
@@ -119,7 +122,7 @@ void pngInfo(png_structp png, png_infop info) {
   } catch (const std::bad_alloc&) {
     allocated = false;
   }
-  if (!allocated) png_error(png, "out of memory");
+  if (!allocated) lib.error(png, "out of memory");
 }
 
 void pngRow(png_structp png, png_bytep row, png_uint_32 y, int pass) {
@@ -128,7 +131,8 @@ void pngRow(png_structp png, png_bytep row, png_uint_32 y, int pass) {
   assert(!s->image.empty() && y < static_cast<png_uint_32>(s->image.height));
   s->pass = pass;
   s->rows = static_cast<int>(y) + 1;
-  if (row != nullptr) png_progressive_combine_row(png, s->image.pixel(0, static_cast<int>(y)), row);
+  if (row != nullptr)
+    loadedPng().progressive_combine_row(png, s->image.pixel(0, static_cast<int>(y)), row);
 }
 
 void pngEnd(png_structp png, png_infop) {
@@ -138,29 +142,29 @@ void pngEnd(png_structp png, png_infop) {
 // Runs libpng's progressive reader over the file, so that the rows of a picture whose data ends
 // early are delivered up to that point; false when libpng gave up (s->message says why) or the
 // file ended before the picture.
-bool runPng(PngState* s, std::span<const std::uint8_t> file) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, s, pngError, pngWarning);
+bool runPng(const Png& lib, PngState* s, std::span<const std::uint8_t> file) {
+  png_structp png = lib.create_read_struct(PNG_LIBPNG_VER_STRING, s, pngError, pngWarning);
   if (png == nullptr) {
     copyMessage(s->message, "cannot start libpng");
     return false;
   }
-  png_infop info = png_create_info_struct(png);
+  png_infop info = lib.create_info_struct(png);
   if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
+    lib.destroy_read_struct(&png, nullptr, nullptr);
     copyMessage(s->message, "cannot start libpng");
     return false;
   }
   // png and info keep their values from here on, so they are valid after a longjmp.
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
+  if (setjmp(lib.jmpbuf(png))) {
+    lib.destroy_read_struct(&png, &info, nullptr);
     return s->done;  // a complaint after the end of the picture is not a damaged picture
   }
-  png_set_chunk_malloc_max(png, kMaxPngChunk);
-  png_set_chunk_cache_max(png, 1000);
-  png_set_progressive_read_fn(png, s, pngInfo, pngRow, pngEnd);
+  lib.set_chunk_malloc_max(png, kMaxPngChunk);
+  lib.set_chunk_cache_max(png, 1000);
+  lib.set_progressive_read_fn(png, s, pngInfo, pngRow, pngEnd);
   // libpng reads nothing beyond the size it is given.
-  png_process_data(png, info, const_cast<png_bytep>(file.data()), file.size());
-  png_destroy_read_struct(&png, &info, nullptr);
+  lib.process_data(png, info, const_cast<png_bytep>(file.data()), file.size());
+  lib.destroy_read_struct(&png, &info, nullptr);
   if (!s->done) copyMessage(s->message, "file ends early");
   return s->done;
 }
@@ -223,22 +227,22 @@ void jpegProgress(j_common_ptr c) {
 }
 
 // Runs libjpeg over the file; false when it gave up (s->message says why).
-bool runJpeg(JpegState* s, std::span<const std::uint8_t> file) {
+bool runJpeg(const Jpeg& lib, JpegState* s, std::span<const std::uint8_t> file) {
   j_decompress_ptr cinfo = &s->cinfo;
-  cinfo->err = jpeg_std_error(&s->errors);
+  cinfo->err = lib.std_error(&s->errors);
   s->errors.error_exit = jpegErrorExit;
   s->errors.emit_message = jpegMessage;
   cinfo->client_data = s;  // jpeg_create_decompress keeps err and client_data
   if (setjmp(s->jump)) {
-    jpeg_destroy_decompress(cinfo);
+    lib.destroy_decompress(cinfo);
     return false;
   }
-  jpeg_create_decompress(cinfo);
+  lib.create_decompress(cinfo);
   cinfo->mem->max_memory_to_use = kMaxJpegMemory;
   s->progress.progress_monitor = jpegProgress;
   cinfo->progress = &s->progress;
-  jpeg_mem_src(cinfo, file.data(), static_cast<unsigned long>(file.size()));
-  jpeg_read_header(cinfo, TRUE);
+  lib.mem_src(cinfo, file.data(), static_cast<unsigned long>(file.size()));
+  lib.read_header(cinfo, TRUE);
   const std::int64_t width = cinfo->image_width, height = cinfo->image_height;
   if (width * height > MaxPcxPixels)
     jpegFail(reinterpret_cast<j_common_ptr>(cinfo), "picture too large");
@@ -258,13 +262,13 @@ bool runJpeg(JpegState* s, std::span<const std::uint8_t> file) {
       jpegFail(reinterpret_cast<j_common_ptr>(cinfo), "unsupported JPEG colour space");
   }
   const bool inverted = cinfo->saw_Adobe_marker;
-  jpeg_start_decompress(cinfo);
+  lib.start_decompress(cinfo);
   if (cinfo->output_width != width || cinfo->output_height != height ||
       cinfo->output_components != 4)
     jpegFail(reinterpret_cast<j_common_ptr>(cinfo), "unexpected output layout");
   // A picture in a single scan is decoded as the file is read: once the data has ended the rest
   // is filler and is left black. One in several scans has been read whole by now.
-  const bool stopAtEnd = !jpeg_has_multiple_scans(cinfo);
+  const bool stopAtEnd = !lib.has_multiple_scans(cinfo);
   s->image = blackImage(width, height);
   JSAMPARRAY line = nullptr;
   if (cmyk) {
@@ -275,12 +279,12 @@ bool runJpeg(JpegState* s, std::span<const std::uint8_t> file) {
     if (stopAtEnd && s->dataEnded) break;
     const int y = static_cast<int>(cinfo->output_scanline);
     JSAMPROW row = cmyk ? line[0] : s->image.pixel(0, y);
-    if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
+    if (lib.read_scanlines(cinfo, &row, 1) != 1)
       jpegFail(reinterpret_cast<j_common_ptr>(cinfo), "decoder returned no line");
     if (cmyk) cmykToRgb(line[0], s->image, y, inverted);
     s->rows = y + 1;
   }
-  jpeg_destroy_decompress(cinfo);
+  lib.destroy_decompress(cinfo);
   return true;
 }
 
@@ -467,8 +471,11 @@ PcxResult decodePicture(std::span<const std::uint8_t> file) {
 }
 
 PcxResult decodePng(std::span<const std::uint8_t> file) {
+  std::string unloaded;
+  const Png* lib = loadPng(unloaded);
+  if (lib == nullptr) return failed("PNG: " + unloaded);
   PngState s;
-  const bool ok = runPng(&s, file);
+  const bool ok = runPng(*lib, &s, file);
   PcxResult r;
   r.image = std::move(s.image);
   // Damaged compressed data can end the rows without an error (libpng counts a bad checksum as
@@ -491,8 +498,11 @@ PcxResult decodePng(std::span<const std::uint8_t> file) {
 }
 
 PcxResult decodeJpeg(std::span<const std::uint8_t> file) {
+  std::string unloaded;
+  const Jpeg* lib = loadJpeg(unloaded);
+  if (lib == nullptr) return failed("JPEG: " + unloaded);
   JpegState s;
-  const bool ok = runJpeg(&s, file);
+  const bool ok = runJpeg(*lib, &s, file);
   PcxResult r;
   r.image = std::move(s.image);
   if (!ok) {

@@ -1,7 +1,7 @@
 // The command line of the real binary: --help, --version, a bad argument, standard input that is
 // not a terminal, the picture command writing PNG or showing the picture and both reporting a
-// file they cannot show alike, a picture without libchafa, and the exit statuses of the program on
-// a terminal.
+// file they cannot show alike, a picture without libchafa, pictures without libpng and libjpeg,
+// and the exit statuses of the program on a terminal.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -224,6 +224,16 @@ TEST(CommandLine, PictureOnATerminalAndAsPngReportAFileTheyCannotShowAlike) {
   }
 }
 
+// Writes a red PCX picture of width x height as `name`.
+::testing::AssertionResult writeRedPcx(const char* name, int width, int height) {
+  Image red(width, height);
+  red.fill({255, 0, 0});
+  auto pcx = encodePcx(red);
+  if (!pcx) return ::testing::AssertionFailure() << "cannot encode " << name;
+  test::writeBytes(name, std::string_view(reinterpret_cast<const char*>(pcx->data()), pcx->size()));
+  return ::testing::AssertionSuccess();
+}
+
 // libchafa is loaded only when a picture is shown. With a libchafa.so.0 that cannot be loaded
 // found first on the library path (an empty file), the program starts and its commands run; a
 // picture, in any mode, is a black area saying why it cannot be shown, and the program goes on
@@ -231,12 +241,7 @@ TEST(CommandLine, PictureOnATerminalAndAsPngReportAFileTheyCannotShowAlike) {
 TEST(CommandLine, APictureWithoutLibchafaSaysWhyAndNothingElseNeedsIt) {
   ASSERT_TRUE(test::programBuilt());
   test::TempDir dir;
-  Image red(64, 48);
-  red.fill({255, 0, 0});
-  auto pcx = encodePcx(red);
-  ASSERT_TRUE(pcx);
-  std::ofstream("red.pcx", std::ios::binary)
-      .write(reinterpret_cast<const char*>(pcx->data()), static_cast<std::streamsize>(pcx->size()));
+  ASSERT_TRUE(writeRedPcx("red.pcx", 64, 48));
   std::filesystem::create_directory("lib");
   std::ofstream("lib/libchafa.so.0");
   const std::string lib = (dir.path() / "lib").string();
@@ -255,6 +260,79 @@ TEST(CommandLine, APictureWithoutLibchafaSaysWhyAndNothingElseNeedsIt) {
     test::PtyProgram p(o);
     EXPECT_TRUE(p.waitForText("Pictures cannot be shown:", 10s));
     EXPECT_TRUE(p.waitForText(lib + "/libchafa.so.0: file too short", 10s));
+    p.send("q");
+    EXPECT_EQ(exitStatus(p.wait(10s)), 0);
+  }
+}
+
+// libpng and libjpeg are loaded only when a picture of theirs is read or written. With a
+// libpng16.so.16 and a libjpeg.so.62 that cannot be loaded found first on the library path (empty
+// files), the program starts and the commands that touch no such picture run; a PNG or JPEG
+// picture fails as a file that holds no picture does, with the loader's reason, and writing a PNG
+// fails saying why and leaves no file: a program that linked them would not start at all.
+TEST(CommandLine, WithoutLibpngAndLibjpegOnlyTheirPicturesFailAndSayWhy) {
+  ASSERT_TRUE(test::programBuilt());
+  ASSERT_TRUE(test::toolInstalled("pnmtopng"));
+  ASSERT_TRUE(test::toolInstalled("pnmtojpeg"));
+  test::TempDir dir;
+  ASSERT_TRUE(writeRedPcx("red.pcx", 16, 8));
+  std::ofstream("red.ppm") << "P3 2 1 255 255 0 0 255 0 0\n";
+  ASSERT_EQ(std::system("pnmtopng red.ppm > red.png 2>/dev/null"), 0);
+  ASSERT_EQ(std::system("pnmtojpeg red.ppm > red.jpg 2>/dev/null"), 0);
+  std::ofstream("in.csv")
+      << "LASTNAME,FIRSTNAME,COMPANY,NUMBER,YEAR,PRICE,VALUE,SCANIMAGE,NOTES\r\n"
+         "Aaron,Hank,Topps,128,1954,12.50,400,,\r\n";
+  std::filesystem::create_directory("lib");
+  std::ofstream("lib/libpng16.so.16");
+  std::ofstream("lib/libjpeg.so.62");
+  const std::string lib = (dir.path() / "lib").string();
+  const std::string noPng = lib + "/libpng16.so.16: file too short\n";
+  const std::string noJpeg = lib + "/libjpeg.so.62: file too short\n";
+  struct Case {
+    std::string args;
+    int status;
+    std::string says;  // the whole of the output, or (with status 0) a part of it
+  };
+  const Case cases[] = {
+      {"--help", 0, "quellbase stats [--csv]"},
+      {"import in.csv", 0, "imported 1 cards into CARDS.DAT"},
+      {"stats", 0, "All cards                1          12.50         400.00\n"},
+      {"picture red.png --png out.png", 2, "quellbase: red.png: PNG: " + noPng},
+      {"picture red.jpg --png out.png", 2, "quellbase: red.jpg: JPEG: " + noJpeg},
+      {"picture red.pcx --png out.png", 2, "quellbase: out.png: cannot write PNG: " + noPng},
+  };
+  {
+    test::ScopedEnv path("LD_LIBRARY_PATH", lib);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.args);
+      Outcome r = runBinary(c.args);
+      EXPECT_EQ(r.status, c.status) << r.out;
+      if (c.status == 0) {
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+      } else {
+        EXPECT_EQ(r.out, c.says);
+      }
+      EXPECT_FALSE(std::filesystem::exists("out.png"));
+    }
+  }
+  // On a terminal alike: the PNG is reported before the terminal is taken; a PNM is shown.
+  {
+    test::PtyProgram::Options o = onTerminal(dir.path(), {"picture", "red.png"});
+    o.env.push_back("LD_LIBRARY_PATH=" + lib);
+    test::PtyProgram p(o);
+    EXPECT_EQ(exitStatus(p.wait(10s)), 2);
+    EXPECT_NE(p.output().find("red.png: PNG: " + lib + "/libpng16.so.16: file too short"),
+              std::string::npos)
+        << p.output();
+  }
+  {
+    test::PtyProgram::Options o = onTerminal(dir.path(), {"picture", "red.ppm"});
+    o.env.push_back("LD_LIBRARY_PATH=" + lib);
+    test::PtyProgram p(o);
+    ASSERT_TRUE(p.waitFor(
+        [&](const test::VtScreen&) { return p.output().find(AltScreenOn) != std::string::npos; },
+        10s));
+    p.pump(300ms);
     p.send("q");
     EXPECT_EQ(exitStatus(p.wait(10s)), 0);
   }
