@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,20 @@ struct Decoded {
 };
 std::optional<Decoded> decodeUtf8(std::string_view s);
 void appendUtf8(std::string& out, char32_t c);
+
+// Whether every byte of s is below 0x80 (ASCII, the controls included): such text is the same
+// bytes in UTF-8. Eight bytes at a time, since it runs on every text column read.
+inline bool isAscii(std::string_view s) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    high |= w;
+  }
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  return (high & 0x8080808080808080u) == 0;
+}
 
 // Upper case for the letters a-z alone, whatever the locale (std::toupper follows the locale,
 // and a Turkish one leaves i alone); every other byte, code page 437's accented letters among

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -130,7 +131,10 @@ struct Var {
   // Sets a string variable: the first `width` characters of s, blank padded.
   void setStr(std::string_view s) const {
     assert(kind == Kind::String);
-    for (int i = 0; i < width; ++i) text[i] = i < static_cast<int>(s.size()) ? s[i] : ' ';
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t n = s.size() < w ? s.size() : w;
+    if (n > 0) std::memmove(text, s.data(), n);  // s may be this variable's own text
+    std::memset(text + n, ' ', w - n);
   }
   std::int64_t whole() const {
     assert(kind == Kind::Decimal);

@@ -63,12 +63,9 @@ std::string_view columnBytes(sqlite3_stmt* s, int col, std::string& converted) {
   if (type == SQLITE_NULL) return {};
   auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
   std::string_view utf8(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
-  for (char c : utf8)
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      converted = cp437::fromUtf8(utf8);
-      return converted;
-    }
-  return utf8;
+  if (cp437::isAscii(utf8)) return utf8;
+  converted = cp437::fromUtf8(utf8);
+  return converted;
 }
 
 std::int64_t columnDecimal(sqlite3_stmt* s, int col, int digits, int places) {
