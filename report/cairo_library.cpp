@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "services/base/loaded_library.h"
 
@@ -40,14 +41,9 @@ const Cairo* loadCairo(const char* library, std::string& error) {
   static std::map<std::string, Cairo> loaded;  // by library name; entries never move
   std::lock_guard<std::mutex> lock(mutex);
   if (auto it = loaded.find(library); it != loaded.end()) return &it->second;
-  void* handle = loaded::open(library, error);
-  if (!handle) return nullptr;
-  Cairo c;
-  if (!findAll(handle, c, error)) {
-    loaded::close(handle);
-    return nullptr;
-  }
-  return &loaded.emplace(library, c).first->second;
+  std::optional<Cairo> c = loaded::table(library, findAll, error);
+  if (!c) return nullptr;
+  return &loaded.emplace(library, *c).first->second;
 }
 
 }  // namespace qb

@@ -3,6 +3,7 @@
 // functions.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace qb::loaded {
@@ -24,6 +25,22 @@ bool find(void* handle, const char* name, F& f, std::string& error) {
   if (!findAddress(handle, name, address, error)) return false;
   f = reinterpret_cast<F>(address);
   return true;
+}
+
+// Loads `library` and fills a table of its functions with `findAll` (which sets each member
+// through find()): the table, or nullopt with the reason in `error`, the library then closed
+// again. The caller keeps the table (once, under its own lock) for the rest of the process.
+template <class Table>
+std::optional<Table> table(const char* library, bool (*findAll)(void*, Table&, std::string&),
+                           std::string& error) {
+  void* handle = open(library, error);
+  if (!handle) return std::nullopt;
+  Table t;
+  if (!findAll(handle, t, error)) {
+    close(handle);
+    return std::nullopt;
+  }
+  return t;
 }
 
 }  // namespace qb::loaded

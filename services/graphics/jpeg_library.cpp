@@ -29,16 +29,8 @@ const Jpeg* loadJpeg(std::string& error) {
   static std::mutex mutex;
   static std::optional<Jpeg> loaded;
   std::lock_guard<std::mutex> lock(mutex);
-  if (loaded) return &*loaded;
-  void* handle = loaded::open(JpegLibrary, error);
-  if (!handle) return nullptr;
-  Jpeg j;
-  if (!findAll(handle, j, error)) {
-    loaded::close(handle);
-    return nullptr;
-  }
-  loaded = j;
-  return &*loaded;
+  if (!loaded) loaded = loaded::table(JpegLibrary, findAll, error);
+  return loaded ? &*loaded : nullptr;
 }
 
 }  // namespace qb

@@ -52,16 +52,8 @@ std::optional<Png> table;
 
 const Png* loadPng(std::string& error) {
   std::lock_guard<std::mutex> lock(mutex);
-  if (table) return &*table;
-  void* handle = loaded::open(PngLibrary, error);
-  if (!handle) return nullptr;
-  Png p;
-  if (!findAll(handle, p, error)) {
-    loaded::close(handle);
-    return nullptr;
-  }
-  table = p;
-  return &*table;
+  if (!table) table = loaded::table(PngLibrary, findAll, error);
+  return table ? &*table : nullptr;
 }
 
 const Png& loadedPng() {

@@ -43,16 +43,8 @@ const Chafa* loadChafa(std::string& error) {
   static std::mutex mutex;
   static std::optional<Chafa> loaded;
   std::lock_guard<std::mutex> lock(mutex);
-  if (loaded) return &*loaded;
-  void* handle = loaded::open(ChafaLibrary, error);
-  if (!handle) return nullptr;
-  Chafa c;
-  if (!findAll(handle, c, error)) {
-    loaded::close(handle);
-    return nullptr;
-  }
-  loaded = c;
-  return &*loaded;
+  if (!loaded) loaded = loaded::table(ChafaLibrary, findAll, error);
+  return loaded ? &*loaded : nullptr;
 }
 
 }  // namespace qb
