@@ -22,6 +22,7 @@ const FileDef CardsFile{
     .keyFields = {0, 1, 4},
     .memoName = "NOTES",
     .memoSize = 120,
+    .indexHoldsFields = true,  // the listing walks the whole key
 };
 
 const FileDef FigurateFile{

@@ -34,9 +34,10 @@ constexpr std::string_view FooterStart = "\n\r";
 constexpr std::string_view FooterEnd = "\x12\r\n\r\f\r";
 
 constexpr int PageLength = 53;
-// The card file's pages kept while the listing walks the key: cards in name order lie all over
-// the file, and a file of up to about this size is then read once rather than once per card.
-// Bounded so that the listing's memory stays small at any size.
+// The card file's pages kept while the listing walks the key. The key's index holds the fields
+// and is read page after page; a file of the earlier version read as it is (its index held the
+// key alone) has its cards in name order all over the file, and one of up to about this size is
+// then read once rather than once per card. Bounded so that the listing's memory stays small.
 constexpr std::size_t ListingCacheKiB = 12 * 1024;
 constexpr std::size_t CardColumns = 112;
 constexpr std::size_t FooterColumns = 96;
@@ -77,15 +78,24 @@ class PrtReport : Procedure {
     CARDS.clear();  // the card buffer and its memo
     printTitle();
     CARDS.keepPages(ListingCacheKiB);
-    CARDS.set();
-    readAhead();
-    openListing();
-    bool aborted = printer_.stopped();
-    while (!done_ && !aborted) {
-      printCard();
-      aborted = printer_.stopped() || keyboardAborts();
-      if (!aborted) readAhead();
-    }
+    // Each card is read ahead of its line: the first before the listing opens, each next one
+    // after the keyboard check. A card file that cannot be read any further ends the listing as
+    // its end does.
+    bool aborted = false;
+    auto openOnce = [&] {
+      if (open_) return;
+      openListing();
+      aborted = printer_.stopped();
+    };
+    CARDS.forEachByKey([&] {
+      openOnce();
+      if (!aborted) {
+        printCard();
+        aborted = printer_.stopped() || keyboardAborts();
+      }
+      return !aborted;
+    });
+    openOnce();  // no card was read
     if (!aborted) {
       printEndLine();
       if (!printer_.stopped()) keyboardAborts();  // the listing ends here either way
@@ -103,16 +113,6 @@ class PrtReport : Procedure {
     open_ = true;
     if (printer_.open(app.errors)) send(Title);
     open_ = false;
-  }
-
-  // A card file that cannot be read any further ends the listing as its end does.
-  void readAhead() {
-    if (CARDS.eof()) {
-      done_ = true;
-      return;
-    }
-    CARDS.next();
-    if (app.errors.code() != err::None) done_ = true;
   }
 
   // Opening a listing that is already open does nothing.
@@ -200,7 +200,6 @@ class PrtReport : Procedure {
   // after a footer whose heading has not been printed yet (or failed).
   bool open_ = false;        // the listing is open: printer job started, page state valid
   std::uint16_t lines_ = 0;  // lines printed on this page (card lines and footer lines)
-  bool done_ = false;        // no card is left to print
 };
 
 }  // namespace

@@ -25,6 +25,17 @@ using storage::Where;
 // Reads a whole record from a row of Read or a *Row statement (fields, memo, key, RECNO) into
 // the buffer and makes it the current record.
 void KeyedFile::Impl::takeRow(sqlite3_stmt* s) {
+  int col = takeFields(s);
+  std::string converted;
+  if (def.memoName) memo.setStr(columnBytes(s, col++, converted));
+  assert(col == layout.rowKeyColumn());
+  auto* p = static_cast<const char*>(sqlite3_column_blob(s, col));
+  currentKey.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+  current = sqlite3_column_int64(s, col + 1);
+}
+
+// Reads the fields from the first columns of a row into the buffer; returns the next column.
+int KeyedFile::Impl::takeFields(sqlite3_stmt* s) {
   int col = 0;
   std::string converted;
   for (std::size_t i = 0; i < fields.size(); ++i, ++col) {
@@ -34,11 +45,7 @@ void KeyedFile::Impl::takeRow(sqlite3_stmt* s) {
     else
       *fields[i].scaled = columnDecimal(s, col, fd.size, fd.places);
   }
-  if (def.memoName) memo.setStr(columnBytes(s, col++, converted));
-  assert(col == layout.rowKeyColumn());
-  auto* p = static_cast<const char*>(sqlite3_column_blob(s, col));
-  currentKey.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
-  current = sqlite3_column_int64(s, col + 1);
+  return col;
 }
 
 // Reads record `recno` into the buffer and makes it the current record. SQLITE_ROW when read.
@@ -245,6 +252,36 @@ void KeyedFile::Impl::forEachRecord(const std::function<bool()>& each) {
     if (!each()) return;
   }
   if (rc != SQLITE_DONE) failSqlite(rc);
+  checkInvariants();
+}
+
+// One statement steps through the key's index; with the fields in it (a file of this version
+// whose declaration asks for them) it reads no table page. The cursor's scans are left as they
+// stand. A failed read ends the walk with its error; the last record read is read whole even so.
+void KeyedFile::Impl::forEachByKey(const std::function<bool()>& each) {
+  errors.clear();
+  if (!ready()) return;
+  current = 0;
+  currentKey.clear();
+  cursor = Cursor{};
+  clearBuffer();
+  std::int64_t last = 0;
+  int rc;
+  {
+    Run r(stmt(Sql::FieldsByKey));
+    while ((rc = r.step()) == SQLITE_ROW) {
+      last = sqlite3_column_int64(r.get(), takeFields(r.get()));
+      if (!each()) break;
+    }
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) failSqlite(rc);
+  if (last != 0) {
+    const int read = readRecord(last);
+    if (read == SQLITE_ROW)
+      cursor = Cursor{Where::Point, Entry{currentKey, current}};
+    else if (errors.code() == err::None)
+      read == SQLITE_DONE ? fail(err::RecordNotFound, TextRecordNotFound) : failSqlite(read);
+  }
   checkInvariants();
 }
 

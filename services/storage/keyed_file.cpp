@@ -236,8 +236,11 @@ bool KeyedFile::isOpen() const {
 }
 
 void KeyedFile::clear() {
-  for (const Var& v : impl_->fields) v.clear();
-  if (!impl_->memo.none()) impl_->memo.clear();
+  impl_->clearBuffer();
+}
+void KeyedFile::Impl::clearBuffer() {
+  for (const Var& v : fields) v.clear();
+  if (!memo.none()) memo.clear();
 }
 
 void KeyedFile::get(std::int64_t n) {
@@ -273,6 +276,9 @@ void KeyedFile::keepPages(std::size_t kib) {
 }
 void KeyedFile::forEachRecord(const std::function<bool()>& each) {
   impl_->forEachRecord(each);
+}
+void KeyedFile::forEachByKey(const std::function<bool()>& each) {
+  impl_->forEachByKey(each);
 }
 bool KeyedFile::eof() {
   return impl_->eof();

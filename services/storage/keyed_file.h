@@ -33,6 +33,10 @@ struct FileDef {
   std::vector<int> keyFields;
   const char* memoName = nullptr;  // e.g. "NOTES"; null when the file has no memo
   int memoSize = 0;
+  // The key's index holds every field beside its entry (not the memo), so that a walk in key
+  // order that needs no memo reads the index alone, page after page (forEachByKey): for a file
+  // walked whole in key order, at the price of a larger index.
+  bool indexHoldsFields = false;
 };
 
 // A file moved aside, never deleted: from where, to what name.
@@ -128,6 +132,15 @@ class KeyedFile {
   // page after page, without the key. The cursor stays where it was; the last record read is the
   // current one. Precondition: `each` calls no operation of this file.
   void forEachRecord(const std::function<bool()>& each);
+  // Reads every record in key order from the first entry, as set() and a run of next() do,
+  // calling `each` after each read, until `each` returns false or the key ends. Each read puts
+  // the record's fields into the buffer and leaves its memo blank; meanwhile no record is current
+  // (pointer() is 0, so that nothing rewrites a record whose memo was not read). Where the index
+  // holds the fields (FileDef::indexHoldsFields) the walk reads the index alone, page after page.
+  // At the end the last record read is read whole and is the current one, with the cursor on
+  // it, as after the run of next(); with none read, the buffer is blank and the cursor at the
+  // start. Precondition: `each` calls no operation of this file.
+  void forEachByKey(const std::function<bool()>& each);
   std::int64_t pointer() const;  // number of the current record, 0 when none
   // The record number of the entry the cursor stands on (0 in Start, before the first, after the
   // last, or between entries after setAtKey). For checking a list's invariant in debug builds.

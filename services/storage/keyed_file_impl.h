@@ -114,6 +114,8 @@ struct KeyedFile::Impl {
   const Stmt& stmt(Sql s) const { return statements[s]; }
   std::string bufferKey() const { return storage::bufferKey(def, fields); }
   void takeRow(sqlite3_stmt* s);
+  int takeFields(sqlite3_stmt* s);
+  void clearBuffer();                  // blanks the buffer's strings and memo, zeroes its decimals
   int readRecord(std::int64_t recno);  // into the buffer; makes it current
   int entry(const Stmt& s, Entry& e, const Entry* from, std::int64_t offset);
   // The entry `offset` entries beyond the one next / previous would read.
@@ -129,6 +131,7 @@ struct KeyedFile::Impl {
   void previous();
   void skip(std::int64_t n);
   void forEachRecord(const std::function<bool()>& each);
+  void forEachByKey(const std::function<bool()>& each);
   bool eof();
   bool bof();
   void add();
@@ -167,6 +170,7 @@ struct KeyedFile::Impl {
   std::string currentKey;
   std::int64_t count = 0;
   bool serviceTablesLost = false;  // QB_META or QB_FREE was missing at open
+  int version = 0;                 // the open file's format version as found (user_version)
 
   // The scans, one each way. A run of next() (of previous()) steps one statement through the
   // records in key order (against it) instead of searching the index once a record; eof()

@@ -24,7 +24,14 @@ Layout::Layout(const FileDef& d) : def(d) {
     createTable += ", " + quoted(fd.name) + (fd.kind == Var::Kind::String ? " TEXT" : " NUMERIC");
   if (def.memoName) createTable += ", " + quoted(def.memoName) + " TEXT";
   createTable += ", " + keyColumn + " BLOB)";
-  createIndex = "CREATE INDEX " + indexName + " ON " + table + " (" + keyColumn + ")";
+  createFirstIndex = "CREATE INDEX " + indexName + " ON " + table + " (" + keyColumn + ")";
+  createIndex = createFirstIndex;
+  if (def.indexHoldsFields) {
+    // Entries stay in the order (key, record number); the fields follow as the entry's payload.
+    createIndex = "CREATE INDEX " + indexName + " ON " + table + " (" + keyColumn + ", \"RECNO\"";
+    for (const FieldDef& fd : def.fields) createIndex += ", " + quoted(fd.name);
+    createIndex += ")";
+  }
   createAdded = "CREATE TRIGGER " + addedName + " AFTER INSERT ON " + table +
                 " BEGIN UPDATE QB_META SET \"VALUE\" = \"VALUE\" + 1 WHERE NAME = 'records'; "
                 "DELETE FROM QB_FREE WHERE RECNO = NEW.RECNO; END";

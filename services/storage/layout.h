@@ -11,7 +11,10 @@
 namespace qb::storage {
 
 inline constexpr int ApplicationId = 0x51424153;  // "QBAS" in the database header
-inline constexpr int FormatVersion = 1;           // user_version of the files this code writes
+// user_version of the files this code writes. 2: the key's index holds the fields where the
+// declaration asks for it (version 1 indexed the key alone; such a file is read as it is and its
+// index remade when it is opened for writing).
+inline constexpr int FormatVersion = 2;
 
 // A name quoted for SQL: "NAME", with any '"' doubled.
 std::string quoted(std::string_view name);
@@ -29,6 +32,8 @@ struct Layout {
   // the count and the free list, and the service's own two tables. A file whose stored text of
   // any of them differs was altered by another tool.
   std::string createTable, createIndex, createAdded, createDeleted;
+  // The key's index as version 1 made it: the key alone.
+  std::string createFirstIndex;
   static constexpr const char* createMeta =
       "CREATE TABLE QB_META (NAME TEXT PRIMARY KEY, \"VALUE\")";
   static constexpr const char* createFree = "CREATE TABLE QB_FREE (RECNO INTEGER PRIMARY KEY)";

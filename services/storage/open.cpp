@@ -164,7 +164,8 @@ bool KeyedFile::Impl::checkSchema() {
       {"table", label, layout.createTable},
       {"table", "QB_META", layout.createMeta},
       {"table", "QB_FREE", layout.createFree},
-      {"index", unquoted(layout.indexName), layout.createIndex},
+      {"index", unquoted(layout.indexName),
+       version < 2 ? layout.createFirstIndex : layout.createIndex},
       {"trigger", unquoted(layout.addedName), layout.createAdded},
       {"trigger", unquoted(layout.deletedName), layout.createDeleted},
   };
@@ -252,9 +253,10 @@ bool KeyedFile::Impl::connect() {
     return fail(err::NotADataFile, TextNotOurs);
   rc = queryOne("PRAGMA user_version", {}, found, text, type);
   if (rc != SQLITE_OK) return failSqlite(rc);
-  long long version = found ? std::atoll(text.c_str()) : 0;
-  if (version > FormatVersion) return fail(err::NewerFormat, TextNewer);
-  if (version < 1) return fail(err::FileDamaged, TextDamaged);
+  const long long stored = found ? std::atoll(text.c_str()) : 0;
+  if (stored > FormatVersion) return fail(err::NewerFormat, TextNewer);
+  if (stored < 1) return fail(err::FileDamaged, TextDamaged);
+  version = static_cast<int>(stored);
   if (!checkLayout() || !checkSchema()) return false;
   rc =
       queryOne("SELECT 1 FROM " + layout.table + " WHERE RECNO < 1 LIMIT 1", {}, found, text, type);
@@ -274,20 +276,26 @@ bool KeyedFile::Impl::connect() {
 }
 
 // The first write transaction takes the exclusive lock for the run. It also adds the service's
-// own tables should they be missing (the key check has then asked for a rebuild). It comes after
-// every check that reads, so that a file refused at open is left exactly as it was. Then the
-// running program's mark, by which the commands tell it from another program holding the file.
+// own tables should they be missing (the key check has then asked for a rebuild), and brings a
+// file of an earlier version to this one: a key's index that now holds the fields is made again
+// (once; a file of a million records takes seconds). It comes after every check that reads, so
+// that a file refused at open is left exactly as it was. Then the running program's mark, by
+// which the commands tell it from another program holding the file.
 bool KeyedFile::Impl::claim() {
   const std::string ifMissing = "CREATE TABLE IF NOT EXISTS";
   const std::string create = "CREATE TABLE";
-  int rc = exec("BEGIN IMMEDIATE; " + ifMissing + (layout.createMeta + create.size()) + "; " +
-                ifMissing + (layout.createFree + create.size()) +
+  std::string upgrade;
+  if (version < 2 && layout.createIndex != layout.createFirstIndex)
+    upgrade = "DROP INDEX IF EXISTS " + layout.indexName + "; " + layout.createIndex + "; ";
+  int rc = exec("BEGIN IMMEDIATE; " + upgrade + ifMissing + (layout.createMeta + create.size()) +
+                "; " + ifMissing + (layout.createFree + create.size()) +
                 "; PRAGMA user_version = " + std::to_string(FormatVersion) + "; COMMIT");
   if (rc != SQLITE_OK) {
     failSqlite(rc);
     if (!sqlite3_get_autocommit(db)) exec("ROLLBACK");
     return false;
   }
+  version = FormatVersion;
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   if (int e = mark.take(def.path)) return failErrno(e);
   return true;

@@ -11,6 +11,7 @@ int Statements::prepare(sqlite3* db, const Layout& layout) {
   const FileDef& def = layout.def;
   std::string cols;
   for (const FieldDef& fd : def.fields) cols += quoted(fd.name) + ", ";
+  const std::string fieldCols = cols;  // each followed by ", "
   if (def.memoName) cols += quoted(def.memoName) + ", ";
   const std::string& k = layout.keyColumn;
   const std::string from = " FROM " + layout.table;
@@ -96,6 +97,8 @@ int Statements::prepare(sqlite3* db, const Layout& layout) {
       {Sql::EntryBackScanTies, entry + backTies},
       {Sql::EntryBackScan, entry + backBeyond},
       {Sql::Records, row + " ORDER BY RECNO"},
+      {Sql::FieldsByKey, "SELECT " + fieldCols + "RECNO" + from + " WHERE " + k +
+                             " >= x'' ORDER BY " + k + ", RECNO"},
       {Sql::ByKey, row + " WHERE " + k + " = ?1 ORDER BY RECNO LIMIT 1"},
       {Sql::Read, row + " WHERE RECNO = ?1"},
       {Sql::Insert, "INSERT OR ROLLBACK INTO " + layout.table + " (RECNO, " + cols + k +

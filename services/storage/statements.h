@@ -132,6 +132,7 @@ enum class Sql : std::uint8_t {
   EntryBackScanTies,  // ... before a point
   EntryBackScan,      // ...
   Records,            // every whole record, in record-number order: the table's own order
+  FieldsByKey,        // every record's fields and RECNO (no memo), in key order: the index alone
   ByKey,              // the first record of a key value
   Read,               // a record by its number
   Insert,

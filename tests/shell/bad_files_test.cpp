@@ -154,7 +154,7 @@ const BadFile BadFiles[] = {
     {"a database of a newer format of ours",
      [](const char* p) {
        makeGoodFiles(3);
-       sql(p, "PRAGMA user_version = 2");
+       sql(p, "PRAGMA user_version = 3");  // the next version
      },
      "FILE WRITTEN BY A NEWER QUELLBASE"},
     {"a database with a trigger another tool added",

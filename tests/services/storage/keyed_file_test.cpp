@@ -392,7 +392,7 @@ TEST_F(KeyedFileTest, OpenRejectsWhatIsNotAGoodDataFile) {
       {"newer version",
        [&] {
          valid();
-         sql("CARDS.DAT", "PRAGMA user_version = 2");
+         sql("CARDS.DAT", "PRAGMA user_version = 3");  // the next version
        },
        err::NewerFormat, "FILE WRITTEN BY A NEWER QUELLBASE"},
       {"column missing",
