@@ -47,6 +47,25 @@ int renameNoReplace(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+// Often enough that the disk keeps up with a listing or an export, seldom enough that asking
+// costs nothing measurable.
+constexpr std::size_t WriteBehindStep = 8 << 20;
+
+void WriteBehind::start(int fd) {
+  struct stat st {};
+  fd_ = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fd : -1;
+  pending_ = 0;
+}
+
+void WriteBehind::wrote(std::size_t bytes) {
+  if (fd_ < 0) return;
+  pending_ += bytes;
+  if (pending_ < WriteBehindStep) return;
+  pending_ = 0;
+  // The whole file: pages written already or being written are passed over.
+  (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 namespace {
 
 constexpr std::size_t BufferSize = 1 << 16;
@@ -132,6 +151,7 @@ int OutputFile::open(const std::string& path) {
     }
   }
   ownFd_ = true;
+  behind_.start(fd_);
   if (exists) {
     // The replaced file's permissions and, where this user may set it, its owner.
     (void)!::fchown(fd_, st.st_uid, st.st_gid);
@@ -141,7 +161,8 @@ int OutputFile::open(const std::string& path) {
 }
 
 int OutputFile::flush() {
-  if (error_ == 0 && !buffer_.empty()) error_ = writeAll(fd_, buffer_);
+  if (error_ == 0 && !buffer_.empty() && (error_ = writeAll(fd_, buffer_)) == 0)
+    behind_.wrote(buffer_.size());
   buffer_.clear();
   return error_;
 }
@@ -149,7 +170,10 @@ int OutputFile::flush() {
 int OutputFile::write(std::string_view bytes) {
   if (error_) return error_;
   if (buffer_.size() + bytes.size() > BufferSize && flush()) return error_;
-  if (bytes.size() >= BufferSize) return error_ = writeAll(fd_, bytes);
+  if (bytes.size() >= BufferSize) {
+    if ((error_ = writeAll(fd_, bytes)) == 0) behind_.wrote(bytes.size());
+    return error_;
+  }
   buffer_.append(bytes);
   return 0;
 }

@@ -18,6 +18,21 @@ int syncDirectoryOf(const std::string& path);
 // Renames `from` to `to`, never replacing an existing `to` (EEXIST then). On a file system
 // without the no-replace rename it checks that `to` is absent and then renames.
 int renameNoReplace(const std::string& from, const std::string& to);
+// Has the disk write a file that is being written, in the background, a few MiB at a time
+// (sync_file_range without waiting for it), so that the sync that completes the file waits for
+// little more than its last part instead of all of it. What a crash leaves is unchanged: until
+// that sync the file may hold any part of what was written. A failed write-back is left to that
+// sync, which reports it. Does nothing for a descriptor that is not a regular file.
+class WriteBehind {
+ public:
+  void start(int fd);  // the descriptor about to be written; -1 for none
+  void wrote(std::size_t bytes);
+
+ private:
+  int fd_ = -1;
+  std::size_t pending_ = 0;  // written since the disk was last asked
+};
+
 // A file written whole, as the commands write what they make. A regular file, or a new one, is
 // written through a temporary file of its own in the same directory, made with
 // O_CREAT|O_EXCL|O_NOFOLLOW (a name planted there is never written through, another is taken),
@@ -60,6 +75,7 @@ class OutputFile {
   std::string target_, temp_;
   std::string buffer_;
   int error_ = 0;
+  WriteBehind behind_;
 };
 
 }  // namespace qb::durable

@@ -41,24 +41,16 @@ void formatNumberTo(Picture p, std::int64_t v, char* out) {
     return;
   }
   assert(p.kind == Picture::Kind::Digits && p.pattern);
-  std::size_t places = 0;
-  for (std::size_t i = 0; i < width; ++i) places += p.pattern[i] == '#';
-  if (v < 0 || n > places) {
-    std::memset(out, '*', width);
-    return;
-  }
-  // The digits right-aligned in the digit places, every place left over a 0.
-  std::size_t zeros = places - n, d = 0;
-  for (std::size_t i = 0; i < width; ++i) {
-    if (p.pattern[i] != '#') {
+  // The digits right-aligned in the digit places, every place left over a 0: filled from the
+  // right in one pass; digits left over when the places run out do not fit.
+  std::size_t d = n;
+  for (std::size_t i = width; i-- > 0;) {
+    if (p.pattern[i] != '#')
       out[i] = p.pattern[i];
-    } else if (zeros > 0) {
-      out[i] = '0';
-      --zeros;
-    } else {
-      out[i] = digits[d++];
-    }
+    else
+      out[i] = d > 0 ? digits[--d] : '0';
   }
+  if (v < 0 || d > 0) std::memset(out, '*', width);
 }
 
 std::string formatNumber(Picture p, std::int64_t v) {

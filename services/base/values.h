@@ -58,11 +58,20 @@ class Str {
   std::array<char, N> c_;
 };
 
-// Precondition: 0 <= n <= 18 (10^18 is the largest power of ten an int64 holds).
+// Precondition: 0 <= n <= 18 (10^18 is the largest power of ten an int64 holds). A table, as
+// every field read and written asks for it.
 constexpr std::int64_t pow10(int n) {
-  std::int64_t r = 1;
-  while (n-- > 0) r *= 10;
-  return r;
+  constexpr auto powers = [] {
+    std::array<std::int64_t, 19> t{};
+    std::int64_t r = 1;
+    for (auto& p : t) {
+      p = r;
+      if (&p != &t.back()) r *= 10;
+    }
+    return t;
+  }();
+  assert(n >= 0 && n < static_cast<int>(powers.size()));
+  return powers[static_cast<std::size_t>(n)];
 }
 
 // The largest scaled value (value * 10^places) a decimal of `digits` digits holds.

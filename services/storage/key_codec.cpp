@@ -54,15 +54,19 @@ std::string bufferKey(const FileDef& def, const std::vector<Var>& fields) {
   return key;
 }
 
+// Each column is looked at once (sqlite3_column_value) and read through its value: the column
+// functions take the connection's lock and check for a failed allocation at every call, the
+// value's own functions do not, and a connection of the file service is used by one thread.
 std::string_view columnBytes(sqlite3_stmt* s, int col, std::string& converted) {
-  int type = sqlite3_column_type(s, col);
+  sqlite3_value* v = sqlite3_column_value(s, col);
+  const int type = sqlite3_value_type(v);
   if (type == SQLITE_BLOB) {
-    auto* p = static_cast<const char*>(sqlite3_column_blob(s, col));
-    return {p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col))};
+    auto* p = static_cast<const char*>(sqlite3_value_blob(v));
+    return {p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v))};
   }
   if (type == SQLITE_NULL) return {};
-  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-  std::string_view utf8(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+  auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  std::string_view utf8(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
   if (cp437::isAscii(utf8)) return utf8;
   converted = cp437::fromUtf8(utf8);
   return converted;
@@ -71,16 +75,17 @@ std::string_view columnBytes(sqlite3_stmt* s, int col, std::string& converted) {
 std::int64_t columnDecimal(sqlite3_stmt* s, int col, int digits, int places) {
   const std::int64_t limit = decimalLimit(digits);
   const std::int64_t unit = pow10(places);
-  switch (sqlite3_column_type(s, col)) {
+  sqlite3_value* v = sqlite3_column_value(s, col);
+  switch (sqlite3_value_type(v)) {
     case SQLITE_INTEGER: {
-      std::int64_t v = sqlite3_column_int64(s, col);
+      std::int64_t i = sqlite3_value_int64(v);
       std::int64_t r = 0;
-      if (__builtin_mul_overflow(v, unit, &r)) r = v < 0 ? -limit : limit;
+      if (__builtin_mul_overflow(i, unit, &r)) r = i < 0 ? -limit : limit;
       return r < -limit ? -limit : (r > limit ? limit : r);
     }
     case SQLITE_FLOAT:
     case SQLITE_TEXT: {
-      double d = sqlite3_column_double(s, col) * static_cast<double>(unit);
+      double d = sqlite3_value_double(v) * static_cast<double>(unit);
       if (std::isnan(d)) return 0;
       const auto lim = static_cast<double>(limit);
       if (d >= lim) return limit;

@@ -22,6 +22,8 @@
 #include <cstring>
 #include <optional>
 
+#include "services/base/durable.h"
+
 extern char** environ;
 
 namespace qb {
@@ -236,6 +238,7 @@ class DestinationPrinter final : public Printer {
         break;
     }
     if (e != 0) f = systemFailure(e);
+    behind_.start(e == 0 ? fd_ : -1);
     return e == 0;
   }
 
@@ -273,6 +276,7 @@ class DestinationPrinter final : public Printer {
       ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
+        behind_.wrote(static_cast<std::size_t>(n));
         continue;
       }
       if (n == 0) return EIO;
@@ -489,7 +493,9 @@ class DestinationPrinter final : public Printer {
   int pidfd_ = -1;  // the command's, while it runs
   bool raw_ = false;
   termios cooked_{};
-  std::string held_;                       // bytes written and not yet sent
+  std::string held_;  // bytes written and not yet sent
+  // A regular file (the listing command's, a printer file) is written out to the disk as it grows.
+  durable::WriteBehind behind_;
   std::optional<SigpipeBlocked> sigpipe_;  // while a job is open
   std::FILE* errFile_ = nullptr;
 };
