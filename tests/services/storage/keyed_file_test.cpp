@@ -70,6 +70,13 @@ const FileDef FirstNameKeyed{
     .memoSize = 40,
 };
 
+// The same layout with the fields held in the key's index, as the card file has them.
+const FileDef HeldCards = [] {
+  FileDef d = TestCards;
+  d.indexHoldsFields = true;
+  return d;
+}();
+
 // A record buffer with its file, as the program's data files bind them.
 struct CardFile {
   explicit CardFile(const FileDef& def = TestCards)
@@ -731,6 +738,113 @@ TEST_F(KeyedFileTest, ForEachRecordReadsInRecordNumberOrder) {
   EXPECT_EQ(f.file.pointer(), 4);
 }
 
+// forEachByKey reads the fields in key order (ties by record number), with the memo blank and no
+// record current while it runs; at the end the last record read is whole, current, and the
+// cursor stands on it as after set() and a run of next(). The same with or without the fields in
+// the index, and on a file of the earlier version (its index the key alone) read as it is.
+TEST_F(KeyedFileTest, ForEachByKeyReadsTheFieldsInKeyOrder) {
+  const std::vector<std::string> cards = {"C/x/1990", "A", "B/q/5", "A", "D/y/2001"};
+  struct Case {
+    const char* what;
+    const FileDef* def;
+    bool firstVersion;  // the file made as the earlier version made it, opened for reading
+  };
+  for (const Case& c : {Case{"the key alone in the index", &TestCards, false},
+                        Case{"fields in the index", &HeldCards, false},
+                        Case{"a file of the first version", &HeldCards, true}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove("CARDS.DAT");
+    ASSERT_NO_FATAL_FAILURE(makeFile(cards, *c.def));
+    if (c.firstVersion)
+      sql("CARDS.DAT",
+          "DROP INDEX CARDS_NAME_KEY; CREATE INDEX \"CARDS_NAME_KEY\" ON \"CARDS\" "
+          "(\"NAME_KEY\"); PRAGMA user_version = 1");
+    CardFile f(*c.def);
+    c.firstVersion ? f.file.openReadOnly() : f.file.open();
+    ASSERT_EQ(f.errors.code(), 0) << f.errors.text();
+    auto run = [&](std::size_t stopAfter) {
+      std::string seen;
+      std::size_t read = 0;
+      bool memoBlank = true, noneCurrent = true;
+      f.file.forEachByKey([&] {
+        const std::string last = f.rec.LASTNAME.clip();
+        seen += (seen.empty() ? "" : ", ") + last + "/" + f.rec.FIRSTNAME.clip() + "/" +
+                std::to_string(f.rec.YEAR.whole()) + "/" + f.rec.COMPANY.clip();
+        memoBlank = memoBlank && f.rec.NOTES.clip().empty();
+        noneCurrent = noneCurrent && f.file.pointer() == 0;
+        return ++read < stopAfter;
+      });
+      EXPECT_EQ(f.errors.code(), 0) << f.errors.text();
+      EXPECT_TRUE(memoBlank);
+      EXPECT_TRUE(noneCurrent);
+      return seen;
+    };
+    EXPECT_EQ(run(99), "A//0/Co A, A//0/Co A, B/q/5/Co B, C/x/1990/Co C, D/y/2001/Co D");
+    // The last record read, whole and current; nothing follows it.
+    EXPECT_EQ(f.file.pointer(), 5);
+    EXPECT_EQ(f.rec.NOTES.clip(), "memo of D");
+    EXPECT_TRUE(f.file.eof());
+    // Stopped after the second: the second A (record 4), and the cursor goes on from there.
+    EXPECT_EQ(run(2), "A//0/Co A, A//0/Co A");
+    EXPECT_EQ(f.file.pointer(), 4);
+    EXPECT_EQ(f.rec.NOTES.clip(), "memo of A");
+    f.file.next();
+    EXPECT_EQ(f.file.pointer(), 3);
+    f.file.close();
+  }
+  // An empty file: nothing read, a blank buffer, the cursor at the start.
+  fs::remove("CARDS.DAT");
+  ASSERT_NO_FATAL_FAILURE(makeFile({}, HeldCards));
+  CardFile f(HeldCards);
+  f.file.open();
+  f.rec.LASTNAME = "left over";
+  int calls = 0;
+  f.file.forEachByKey([&] { return ++calls, true; });
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(f.errors.code(), 0);
+  EXPECT_EQ(f.file.pointer(), 0);
+  EXPECT_TRUE(f.rec.LASTNAME.clip().empty());
+}
+
+// A file of the first version, whose index holds the key alone: read as it is, and brought to
+// this version (the index made again with the fields) when it is opened for writing, its records
+// and their order kept. This version's file with such an index was altered by another tool.
+TEST_F(KeyedFileTest, AFileOfTheFirstVersionGetsItsIndexMadeAgainWhenWritten) {
+  const std::string firstIndex = "CREATE INDEX \"CARDS_NAME_KEY\" ON \"CARDS\" (\"NAME_KEY\")";
+  auto indexSql = [] {
+    auto rows = sql("CARDS.DAT", "SELECT sql FROM sqlite_master WHERE name = 'CARDS_NAME_KEY'");
+    return rows.empty() ? std::string() : rows[0];
+  };
+  auto version = [] { return sql("CARDS.DAT", "PRAGMA user_version").at(0); };
+  ASSERT_NO_FATAL_FAILURE(makeFile(Ten, HeldCards));
+  const std::string held = indexSql();
+  ASSERT_NE(held.find("\"RECNO\", \"LASTNAME\""), std::string::npos) << held;
+  sql("CARDS.DAT", "DROP INDEX CARDS_NAME_KEY; " + firstIndex + "; PRAGMA user_version = 1");
+  {
+    CardFile f(HeldCards);
+    f.file.openReadOnly();
+    ASSERT_EQ(f.errors.code(), 0) << f.errors.text();
+    EXPECT_EQ(walk(f), "3 8 5 1 9 6 10 2 7 4");
+  }
+  EXPECT_EQ(version(), "1");
+  EXPECT_EQ(indexSql(), firstIndex);
+  {
+    CardFile f(HeldCards);
+    f.file.open();
+    ASSERT_EQ(f.errors.code(), 0) << f.errors.text();
+    EXPECT_EQ(f.file.records(), 10);
+    EXPECT_EQ(walk(f), "3 8 5 1 9 6 10 2 7 4");
+  }
+  EXPECT_EQ(version(), "2");
+  EXPECT_EQ(indexSql(), held);
+  // This version's file with the first version's index.
+  sql("CARDS.DAT", "DROP INDEX CARDS_NAME_KEY; " + firstIndex);
+  CardFile f(HeldCards);
+  f.file.open();
+  EXPECT_EQ(f.errors.code(), err::FileDamaged);
+  EXPECT_FALSE(f.file.isOpen());
+}
+
 // Every operation on a file that is not open fails with 40; the tests answer "nothing there".
 TEST_F(KeyedFileTest, OperationsOnAClosedFileFail) {
   ASSERT_NO_FATAL_FAILURE(makeFile({"A"}));
@@ -748,6 +862,7 @@ TEST_F(KeyedFileTest, OperationsOnAClosedFileFail) {
       {"put", [](KeyedFile& k) { k.put(); }},
       {"remove", [](KeyedFile& k) { k.remove(); }},
       {"forEachRecord", [](KeyedFile& k) { k.forEachRecord([] { return true; }); }},
+      {"forEachByKey", [](KeyedFile& k) { k.forEachByKey([] { return true; }); }},
   };
   for (bool wasOpen : {false, true}) {
     CardFile f;
@@ -934,68 +1049,83 @@ struct Watch {
 };
 
 // Every statement the service runs from open to close searches an index or the record number;
-// none scans a table or sorts.
+// none scans a table or sorts. Where the index holds the fields, the walk by key reads it alone.
 TEST_F(KeyedFileTest, QueriesSearchTheIndex) {
-  std::vector<std::string> cards;
-  for (int i = 0; i < 40; ++i)
-    cards.push_back("N" + std::to_string(i % 7) + "/F/" + std::to_string(i % 3));
-  ASSERT_NO_FATAL_FAILURE(makeFile(cards));
-  std::vector<std::string> statements;
-  {
-    Watch watch;
-    captured = &statements;
-    CardFile f;
-    f.file.open();
-    ASSERT_EQ(f.errors.code(), 0);
-    f.file.set();
-    f.file.next();
-    f.file.next();
-    f.file.previous();
-    f.file.skip(5);
-    f.file.skip(-7);
-    f.file.set();
-    f.file.previous();
-    f.file.skip(-3);
-    (void)f.file.bof();
-    f.set("N3/F/1");
-    f.file.setAtKey();
-    f.file.next();
-    f.file.previous();
-    (void)f.file.eof();
-    (void)f.file.bof();
-    f.file.getKey();
-    f.file.get(7);
-    f.file.remove();
-    f.add("N9/F/2");
-    f.rec.LASTNAME = "N0";
-    f.file.put();
-    f.add("N9/F/3");
-    ASSERT_EQ(f.errors.code(), 0);
-    f.file.close();
-  }
-  std::map<std::string, std::vector<std::string>> plans;
-  for (const std::string& s : statements) {
-    if (s.rfind("PRAGMA", 0) == 0 || s.find("sqlite_master") != std::string::npos ||
-        s.rfind("BEGIN", 0) == 0 || s == "COMMIT" || s == "ROLLBACK" || plans.count(s))
-      continue;
-    plans[s] = sql("CARDS.DAT", "EXPLAIN QUERY PLAN " + s);
-  }
-  int searchesOnKey = 0;
-  for (const auto& [statement, plan] : plans) {
-    SCOPED_TRACE(statement);
-    for (const std::string& row : plan) {
-      EXPECT_EQ(row.find("SCAN"), std::string::npos) << row;
-      EXPECT_EQ(row.find("TEMP B-TREE"), std::string::npos) << row;
-      if (row.find("USING COVERING INDEX CARDS_NAME_KEY") != std::string::npos) ++searchesOnKey;
+  struct Case {
+    const FileDef* def;
+    const char* tieSearch;  // how a search for the same key and the next record number reads
+  };
+  for (const Case& c : {Case{&TestCards, "(NAME_KEY=? AND rowid>?)"},
+                        Case{&HeldCards, "(NAME_KEY=? AND RECNO>?)"}}) {
+    SCOPED_TRACE(c.def->indexHoldsFields ? "fields in the index" : "the key alone in the index");
+    fs::remove("CARDS.DAT");
+    std::vector<std::string> cards;
+    for (int i = 0; i < 40; ++i)
+      cards.push_back("N" + std::to_string(i % 7) + "/F/" + std::to_string(i % 3));
+    ASSERT_NO_FATAL_FAILURE(makeFile(cards, *c.def));
+    std::vector<std::string> statements;
+    {
+      Watch watch;
+      captured = &statements;
+      CardFile f(*c.def);
+      f.file.open();
+      ASSERT_EQ(f.errors.code(), 0);
+      f.file.set();
+      f.file.next();
+      f.file.next();
+      f.file.previous();
+      f.file.skip(5);
+      f.file.skip(-7);
+      f.file.set();
+      f.file.previous();
+      f.file.skip(-3);
+      (void)f.file.bof();
+      f.set("N3/F/1");
+      f.file.setAtKey();
+      f.file.next();
+      f.file.previous();
+      (void)f.file.eof();
+      (void)f.file.bof();
+      f.file.getKey();
+      f.file.get(7);
+      f.file.remove();
+      f.add("N9/F/2");
+      f.rec.LASTNAME = "N0";
+      f.file.put();
+      f.add("N9/F/3");
+      f.file.forEachByKey([] { return true; });
+      ASSERT_EQ(f.errors.code(), 0);
+      f.file.close();
     }
+    std::map<std::string, std::vector<std::string>> plans;
+    for (const std::string& s : statements) {
+      if (s.rfind("PRAGMA", 0) == 0 || s.find("sqlite_master") != std::string::npos ||
+          s.rfind("BEGIN", 0) == 0 || s == "COMMIT" || s == "ROLLBACK" || plans.count(s))
+        continue;
+      plans[s] = sql("CARDS.DAT", "EXPLAIN QUERY PLAN " + s);
+    }
+    int searchesOnKey = 0;
+    bool tieStep = false, walked = false;
+    for (const auto& [statement, plan] : plans) {
+      SCOPED_TRACE(statement);
+      // The walk by key: the fields and the record number, no memo.
+      const bool walk = statement.find("\"PRICE\", RECNO FROM") != std::string::npos;
+      walked = walked || walk;
+      for (const std::string& row : plan) {
+        EXPECT_EQ(row.find("SCAN"), std::string::npos) << row;
+        EXPECT_EQ(row.find("TEMP B-TREE"), std::string::npos) << row;
+        if (row.find("USING COVERING INDEX CARDS_NAME_KEY") != std::string::npos) ++searchesOnKey;
+        tieStep = tieStep || row.find(c.tieSearch) != std::string::npos;
+        if (walk)
+          EXPECT_EQ(row.find("COVERING INDEX") != std::string::npos, c.def->indexHoldsFields)
+              << row;
+      }
+    }
+    // Same key, next record number: one search on both (not a search on the key and a walk).
+    EXPECT_TRUE(tieStep);
+    EXPECT_TRUE(walked) << "the walk by key was not seen";
+    EXPECT_GE(searchesOnKey, 6) << "the cursor's statements were not seen";
   }
-  // Same key, next record number: one search on both (not a search on the key and a walk).
-  bool tieStep = false;
-  for (const auto& [statement, plan] : plans)
-    for (const std::string& row : plan)
-      tieStep = tieStep || row.find("(NAME_KEY=? AND rowid>?)") != std::string::npos;
-  EXPECT_TRUE(tieStep);
-  EXPECT_GE(searchesOnKey, 6) << "the cursor's statements were not seen";
 }
 
 TEST_F(KeyedFileTest, FullDiskFailsTheWriteAndKeepsTheFile) {
