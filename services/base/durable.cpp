@@ -3,6 +3,8 @@
 #include "services/base/durable.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,11 +49,12 @@ int renameNoReplace(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-// Often enough that the disk keeps up with a listing or an export, seldom enough that asking
-// costs nothing measurable.
+// Often enough that the disk keeps up with a listing or an export, seldom enough that the syncs
+// cost nothing measurable; a file smaller than this never starts the thread.
 constexpr std::size_t WriteBehindStep = 8 << 20;
 
 void WriteBehind::start(int fd) {
+  stop();
   struct stat st {};
   fd_ = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fd : -1;
   pending_ = 0;
@@ -62,8 +65,55 @@ void WriteBehind::wrote(std::size_t bytes) {
   pending_ += bytes;
   if (pending_ < WriteBehindStep) return;
   pending_ = 0;
-  // The whole file: pages written already or being written are passed over.
-  (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (!thread_.joinable()) {
+    // A descriptor of its own: the same file opened again, not a copy of the writer's.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    own_ = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (own_ < 0) {
+      fd_ = -1;  // no /proc: the writer's sync does it all
+      return;
+    }
+    stopping_ = false;
+    asked_ = false;
+    // The thread takes no signal: they are the main thread's to handle.
+    sigset_t all, was;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &was);
+    thread_ = std::thread([this] { run(); });
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    asked_ = true;
+  }
+  wake_.notify_one();
+}
+
+void WriteBehind::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return asked_ || stopping_; });
+    if (stopping_) return;
+    asked_ = false;
+    lock.unlock();
+    // A failure is the writer's sync's to report (see the class).
+    (void)::fdatasync(own_);
+    lock.lock();
+  }
+}
+
+void WriteBehind::stop() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  if (own_ >= 0) ::close(own_);
+  own_ = -1;
+  fd_ = -1;
 }
 
 namespace {
@@ -104,6 +154,7 @@ int writeAll(int fd, std::string_view bytes) {
 }  // namespace
 
 OutputFile::~OutputFile() {
+  behind_.stop();
   if (ownFd_) ::close(fd_);
   if (!temp_.empty()) ::unlink(temp_.c_str());
 }
@@ -180,6 +231,7 @@ int OutputFile::write(std::string_view bytes) {
 
 int OutputFile::commit() {
   int e = flush();
+  behind_.stop();
   if (temp_.empty()) return e;
   // Synced through the descriptor that wrote it, which sees every write-back error.
   if (e == 0 && ::fsync(fd_) != 0) e = errno;

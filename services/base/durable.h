@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cassert>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace qb::durable {
 
@@ -18,19 +21,35 @@ int syncDirectoryOf(const std::string& path);
 // Renames `from` to `to`, never replacing an existing `to` (EEXIST then). On a file system
 // without the no-replace rename it checks that `to` is absent and then renames.
 int renameNoReplace(const std::string& from, const std::string& to);
-// Has the disk write a file that is being written, in the background, a few MiB at a time
-// (sync_file_range without waiting for it), so that the sync that completes the file waits for
-// little more than its last part instead of all of it. What a crash leaves is unchanged: until
-// that sync the file may hold any part of what was written. A failed write-back is left to that
-// sync, which reports it. Does nothing for a descriptor that is not a regular file.
+// Syncs a file that is being written as it grows, a few MiB at a time, on a thread of its own,
+// so that the sync that completes the file waits for little more than its last part instead of
+// all of it (on a virtual machine's disk, for the host to write all of it). What a crash leaves
+// is unchanged: until that sync the file may hold any part of what was written. The thread syncs
+// through a descriptor of its own on the file, so that a failed write-back it meets is still
+// reported to the writer's own sync, which decides. Does nothing for a descriptor that is not a
+// regular file. Invariant: the thread runs only between start() and stop(), with own_ open.
 class WriteBehind {
  public:
-  void start(int fd);  // the descriptor about to be written; -1 for none
+  WriteBehind() = default;
+  ~WriteBehind() { stop(); }
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+
+  void start(int fd);  // the descriptor about to be written (-1: none); stops an earlier one
   void wrote(std::size_t bytes);
+  // Waits for a sync under way and ends the thread: before the writer's own sync and close.
+  void stop();
 
  private:
+  void run();
+
   int fd_ = -1;
-  std::size_t pending_ = 0;  // written since the disk was last asked
+  int own_ = -1;             // the thread's descriptor on the same file
+  std::size_t pending_ = 0;  // written since the last sync was asked for
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool asked_ = false, stopping_ = false;  // under mutex_
 };
 
 // A file written whole, as the commands write what they make. A regular file, or a new one, is

@@ -277,6 +277,9 @@ void KeyedFile::keepPages(std::size_t kib) {
 void KeyedFile::forEachRecord(const std::function<bool()>& each) {
   impl_->forEachRecord(each);
 }
+bool KeyedFile::indexHoldsFields() const {
+  return impl_->db && impl_->def.indexHoldsFields && impl_->version >= 2;
+}
 void KeyedFile::forEachByKey(const std::function<bool()>& each) {
   impl_->forEachByKey(each);
 }

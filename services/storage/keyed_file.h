@@ -126,6 +126,10 @@ class KeyedFile {
   // than the file) reads a page that holds several of the records once instead of once each.
   // 0 puts back the usual cache; closing the file does too. Precondition: no batch is open.
   void keepPages(std::size_t kib);
+  // Whether forEachByKey reads the key's index alone: the declaration has the fields held there
+  // and the open file is of this version (one of the first, read as it is, indexes the key
+  // alone). Then the walk reads each page once and keepPages() gains it nothing.
+  bool indexHoldsFields() const;
   // Reads every record into the buffer in record-number order, the order the records lie in,
   // calling `each` after each read, until `each` returns false or the records end. For a job
   // that needs every record but not key order (totals, say): it reads the records once each,

@@ -238,7 +238,7 @@ class DestinationPrinter final : public Printer {
         break;
     }
     if (e != 0) f = systemFailure(e);
-    behind_.start(e == 0 ? fd_ : -1);
+    behind_.start(e == 0 && kind_ == Kind::Descriptor ? fd_ : -1);
     return e == 0;
   }
 
@@ -368,6 +368,7 @@ class DestinationPrinter final : public Printer {
   // Delivers the end of the job: a file closed (a terminal back in its own mode), a command's
   // input closed and the command waited for. False with the reason when that did not succeed.
   bool finish(Failure& f) {
+    behind_.stop();
     switch (kind_) {
       case Kind::Descriptor:
         fd_ = -1;
@@ -472,6 +473,7 @@ class DestinationPrinter final : public Printer {
   void release() {
     assert(fd_ < 0 || kind_ == Kind::Descriptor);
     assert(pid_ <= 0);
+    behind_.stop();
     fd_ = -1;
     open_ = false;
     stopped_ = false;
@@ -494,7 +496,8 @@ class DestinationPrinter final : public Printer {
   bool raw_ = false;
   termios cooked_{};
   std::string held_;  // bytes written and not yet sent
-  // A regular file (the listing command's, a printer file) is written out to the disk as it grows.
+  // A descriptor given (the listing command's file, which its owner syncs once the listing is
+  // whole) is synced as it grows.
   durable::WriteBehind behind_;
   std::optional<SigpipeBlocked> sigpipe_;  // while a job is open
   std::FILE* errFile_ = nullptr;

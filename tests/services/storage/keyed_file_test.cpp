@@ -762,6 +762,7 @@ TEST_F(KeyedFileTest, ForEachByKeyReadsTheFieldsInKeyOrder) {
     CardFile f(*c.def);
     c.firstVersion ? f.file.openReadOnly() : f.file.open();
     ASSERT_EQ(f.errors.code(), 0) << f.errors.text();
+    EXPECT_EQ(f.file.indexHoldsFields(), c.def->indexHoldsFields && !c.firstVersion);
     auto run = [&](std::size_t stopAfter) {
       std::string seen;
       std::size_t read = 0;
@@ -1116,9 +1117,10 @@ TEST_F(KeyedFileTest, QueriesSearchTheIndex) {
         EXPECT_EQ(row.find("TEMP B-TREE"), std::string::npos) << row;
         if (row.find("USING COVERING INDEX CARDS_NAME_KEY") != std::string::npos) ++searchesOnKey;
         tieStep = tieStep || row.find(c.tieSearch) != std::string::npos;
-        if (walk)
+        if (walk) {
           EXPECT_EQ(row.find("COVERING INDEX") != std::string::npos, c.def->indexHoldsFields)
               << row;
+        }
       }
     }
     // Same key, next record number: one search on both (not a search on the key and a walk).
