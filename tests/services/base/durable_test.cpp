@@ -53,6 +53,48 @@ TEST(Durable, AnOutputFileIsWrittenWholeOrNotAtAll) {
   EXPECT_EQ(names, std::vector<std::string>{"cards.csv"}) << "a temporary file was left";
 }
 
+// The threads and descriptors of this process.
+std::size_t entries(const char* dir) {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) n += e.path().filename() != "";
+  return n;
+}
+
+// A file large enough to be synced as it grows (in writes of every size the writer makes:
+// buffered, and whole when large) is written whole, and the syncing thread with its descriptor
+// is gone once the file is committed, and when it is given up instead.
+TEST(Durable, AFileSyncedAsItGrowsIsWholeAndLeavesNothingRunning) {
+  test::TempDir dir;
+  const std::size_t threads = entries("/proc/self/task"), fds = entries("/proc/self/fd");
+  std::string expected;
+  {
+    durable::OutputFile out;
+    ASSERT_EQ(out.open("big.prn"), 0);
+    for (int i = 0; expected.size() < (24u << 20); ++i) {
+      // Lines, and now and then a block larger than the buffer.
+      const std::string piece =
+          i % 97 == 0 ? std::string(200000, static_cast<char>('a' + i % 26))
+                      : "line " + std::to_string(i) +
+                            std::string(static_cast<std::size_t>(i % 50), '.') + "\r\n";
+      expected += piece;
+      ASSERT_EQ(out.write(piece), 0);
+    }
+    EXPECT_GT(entries("/proc/self/task"), threads) << "no thread synced the file as it grew";
+    EXPECT_EQ(out.commit(), 0);
+    EXPECT_EQ(entries("/proc/self/task"), threads) << "the syncing thread outlived the commit";
+  }
+  EXPECT_EQ(entries("/proc/self/fd"), fds);
+  EXPECT_TRUE(readBytes("big.prn") == expected) << "the file is not what was written";
+  {
+    durable::OutputFile out;  // given up half way: the old file stays
+    ASSERT_EQ(out.open("big.prn"), 0);
+    ASSERT_EQ(out.write(std::string(20u << 20, 'z')), 0);
+  }
+  EXPECT_EQ(entries("/proc/self/task"), threads);
+  EXPECT_EQ(entries("/proc/self/fd"), fds);
+  EXPECT_EQ(fs::file_size("big.prn"), expected.size());
+}
+
 // What the target is decides how it is written: a directory is refused, a symbolic link is
 // followed (and stays), a FIFO is written directly, a planted temporary name is not written
 // through.
