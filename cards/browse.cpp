@@ -23,13 +23,16 @@ void Browse::pageFill() {
   } else {
     file_.skip(-(pageSize - 1));
   }
+  // The rows show fields alone: the records are read without their memos (the buffer is
+  // cleared after the page anyway).
   int rememberedRow = highlight;
   for (int row = 1; row <= pageSize; ++row) {
     if (file_.eof()) break;
-    file_.next();
+    file_.nextFields();
     w_.showRow(list_, row);
-    shown_[static_cast<std::size_t>(row)] = file_.pointer();
-    if (file_.pointer() == remembered) rememberedRow = row;
+    const std::int64_t shown = file_.cursorRecord();
+    shown_[static_cast<std::size_t>(row)] = shown;
+    if (shown == remembered) rememberedRow = row;
   }
   highlight = rememberedRow;
   file_.clear();

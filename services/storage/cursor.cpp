@@ -144,6 +144,40 @@ int KeyedFile::Impl::step(bool forward) {
   return rc;
 }
 
+// As next(), through a scan of the fields alone where the cursor stands on an entry (a page of
+// a list goes on from the entry before it); from the start or between entries one step reads
+// the record. The memo read with it, if any, is dropped with the current record.
+void KeyedFile::Impl::nextFields() {
+  errors.clear();
+  if (!ready()) return;
+  int rc;
+  if (cursor.where == Where::Point && cursor.point.recno != 0) {
+    rc = followScan(true, ScanOf::Fields);
+    if (rc == SQLITE_OK) rc = scanRow(true, ScanOf::Fields);
+    if (rc == SQLITE_ROW) {
+      sqlite3_stmt* st = scanStmt(true, ScanOf::Fields).get();
+      const int col = takeFields(st);
+      auto* p = static_cast<const char*>(sqlite3_column_blob(st, col));
+      cursor.point.key.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
+      cursor.point.recno = sqlite3_column_int64(st, col + 1);
+      scan(true, ScanOf::Fields).at = cursor.point;
+    }
+  } else {
+    rc = step(true);
+  }
+  if (rc == SQLITE_ROW) {
+    if (!memo.none()) memo.clear();
+    current = 0;
+    currentKey.clear();
+  } else if (rc == SQLITE_DONE) {
+    cursor = Cursor{Where::AfterLast, {}};
+    fail(err::RecordNotAvailable, TextNotAvailable);
+  } else {
+    failSqlite(rc);
+  }
+  checkInvariants();
+}
+
 void KeyedFile::Impl::next() {
   errors.clear();
   if (!ready()) return;
@@ -183,14 +217,14 @@ void KeyedFile::Impl::skip(std::int64_t n) {
     const bool forward = n > 0;
     const std::int64_t steps = forward ? n : -n;
     std::int64_t passed = 0;
-    rc = followScan(forward, true);
+    rc = followScan(forward, ScanOf::Entries);
     if (rc == SQLITE_OK) {
-      do rc = scanRow(forward, true);
+      do rc = scanRow(forward, ScanOf::Entries);
       while (rc == SQLITE_ROW && ++passed < steps);
     }
     if (rc == SQLITE_ROW) {  // every entry passed: the scan stands on the one it lands on
-      Scan& sc = scan(forward, true);
-      sqlite3_stmt* st = scanStmt(forward, true).get();
+      Scan& sc = scan(forward, ScanOf::Entries);
+      sqlite3_stmt* st = scanStmt(forward, ScanOf::Entries).get();
       sc.at.recno = sqlite3_column_int64(st, 0);
       auto* p = static_cast<const char*>(sqlite3_column_blob(st, 1));
       sc.at.key.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, 1)));
@@ -285,11 +319,11 @@ void KeyedFile::Impl::forEachByKey(const std::function<bool()>& each) {
   checkInvariants();
 }
 
-void KeyedFile::Impl::endScan(bool forward, bool entries) {
-  Scan& sc = scan(forward, entries);
+void KeyedFile::Impl::endScan(bool forward, ScanOf of) {
+  Scan& sc = scan(forward, of);
   if (sc.active) {
     for (bool ties : {true, false}) {
-      sqlite3_stmt* st = scanStmt(forward, entries, ties).get();
+      sqlite3_stmt* st = scanStmt(forward, of, ties).get();
       sqlite3_reset(st);
       sqlite3_clear_bindings(st);
     }
@@ -300,66 +334,67 @@ void KeyedFile::Impl::endScan(bool forward, bool entries) {
 }
 
 void KeyedFile::Impl::endScan() {
-  for (bool entries : {false, true})
-    for (bool forward : {false, true}) endScan(forward, entries);
+  for (ScanOf of : {ScanOf::Rows, ScanOf::Entries})
+    for (bool forward : {false, true}) endScan(forward, of);
+  endScan(true, ScanOf::Fields);
 }
 
 // Makes the scan that way stand at the cursor's point: begun there (bound, not yet stepped)
 // unless it already follows the cursor. SQLITE_OK, or an error (the scan then ended).
 // Precondition: the cursor is on an entry's point (a record number above 0).
-int KeyedFile::Impl::followScan(bool forward, bool entries) {
+int KeyedFile::Impl::followScan(bool forward, ScanOf of) {
   assert(cursor.where == Where::Point && cursor.point.recno > 0);
-  if (scanFollows(forward, entries)) return SQLITE_OK;
-  endScan(forward, entries);
-  Scan& sc = scan(forward, entries);
+  if (scanFollows(forward, of)) return SQLITE_OK;
+  endScan(forward, of);
+  Scan& sc = scan(forward, of);
   sc.active = true;  // from here on endScan resets the statements and their bindings
-  int rc = Binds(scanStmt(forward, entries, true).get())
+  int rc = Binds(scanStmt(forward, of, true).get())
                .blob(1, cursor.point.key)
                .integer(2, cursor.point.recno)
                .result();
   if (rc == SQLITE_OK)
-    rc = Binds(scanStmt(forward, entries, false).get()).blob(1, cursor.point.key).result();
-  if (rc != SQLITE_OK) endScan(forward, entries);
+    rc = Binds(scanStmt(forward, of, false).get()).blob(1, cursor.point.key).result();
+  if (rc != SQLITE_OK) endScan(forward, of);
   return rc;
 }
 
 // Steps the scan that way to its next row, on from the point's key to the keys beyond when
 // that key has no more. SQLITE_ROW, or SQLITE_DONE or an error (the scan then ended).
-int KeyedFile::Impl::scanStep(bool forward, bool entries) {
-  Scan& sc = scan(forward, entries);
-  int rc = sqlite3_step(scanStmt(forward, entries).get());
+int KeyedFile::Impl::scanStep(bool forward, ScanOf of) {
+  Scan& sc = scan(forward, of);
+  int rc = sqlite3_step(scanStmt(forward, of).get());
   if (rc == SQLITE_DONE && sc.ties) {
-    sqlite3_reset(scanStmt(forward, entries).get());
+    sqlite3_reset(scanStmt(forward, of).get());
     sc.ties = false;
-    rc = sqlite3_step(scanStmt(forward, entries).get());
+    rc = sqlite3_step(scanStmt(forward, of).get());
   }
-  if (rc != SQLITE_ROW) endScan(forward, entries);
+  if (rc != SQLITE_ROW) endScan(forward, of);
   return rc;
 }
 
 // The scan's next row: the one looked ahead at, or a step. SQLITE_ROW, or SQLITE_DONE or an
 // error (the scan then ended). The caller sets the scan's `at` to the row's entry.
-int KeyedFile::Impl::scanRow(bool forward, bool entries) {
-  Scan& sc = scan(forward, entries);
+int KeyedFile::Impl::scanRow(bool forward, ScanOf of) {
+  Scan& sc = scan(forward, of);
   if (sc.rowWaiting) {
     sc.rowWaiting = false;
     return SQLITE_ROW;
   }
-  return scanStep(forward, entries);
+  return scanStep(forward, of);
 }
 
-bool KeyedFile::Impl::scanFollows(bool forward, bool entries) const {
-  const Scan& sc = scans[scanIndex(forward, entries)];
+bool KeyedFile::Impl::scanFollows(bool forward, ScanOf of) const {
+  const Scan& sc = scans[scanIndex(forward, of)];
   return sc.active && cursor.where == Where::Point && cursor.point.recno == sc.at.recno &&
          cursor.point.key == sc.at.key;
 }
 
 // Whether a scan that way stands at the cursor and has a row after it: it looks one row ahead
 // (kept for the next step). SQLITE_ROW, SQLITE_DONE (the scan then ended), or an error.
-int KeyedFile::Impl::scanAhead(bool forward) {
-  Scan& sc = scan(forward);
+int KeyedFile::Impl::scanAhead(bool forward, ScanOf of) {
+  Scan& sc = scan(forward, of);
   if (sc.rowWaiting) return SQLITE_ROW;
-  const int rc = scanStep(forward, false);
+  const int rc = scanStep(forward, of);
   if (rc == SQLITE_ROW) sc.rowWaiting = true;
   return rc;
 }
@@ -381,6 +416,8 @@ bool KeyedFile::Impl::eof() {
   int rc;
   if (scanFollows(true)) {  // the scan's next row is the entry after the cursor
     rc = scanAhead(true);
+  } else if (scanFollows(true, ScanOf::Fields)) {  // likewise, after a run of nextFields
+    rc = scanAhead(true, ScanOf::Fields);
   } else if (cursor.where == Where::Point) {
     rc = beyond(true);
   } else {

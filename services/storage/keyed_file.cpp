@@ -172,6 +172,7 @@ void KeyedFile::Impl::checkInvariants() const {
     assert(!scan.rowWaiting || scan.active);
     assert(!scan.active || (db && scan.at.recno > 0));
   }
+  assert(!scans[scanIndex(false, ScanOf::Fields)].active);  // the fields are read forward only
 }
 
 // ---- Closing
@@ -262,6 +263,9 @@ void KeyedFile::setAtKey() {
   impl_->cursor = Cursor{Where::Point, Entry{impl_->bufferKey(), 0}};
 }
 
+void KeyedFile::nextFields() {
+  impl_->nextFields();
+}
 void KeyedFile::next() {
   impl_->next();
 }

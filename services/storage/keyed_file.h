@@ -117,6 +117,11 @@ class KeyedFile {
   void set();                // cursor to Start
   void setAtKey();           // cursor just before the first entry not below the buffer's key
   void next();
+  // As next(), for a list that shows the fields of the records it passes: reads the record's
+  // fields and leaves its memo blank, from the key's index alone where it holds the fields
+  // (FileDef::indexHoldsFields). No record is current after it (pointer() is 0, so that nothing
+  // rewrites a record whose memo was not read); the entry it stands on is cursorRecord().
+  void nextFields();
   void previous();
   void skip(std::int64_t n);
   bool eof();  // may read, and step the forward scan: not const
@@ -147,7 +152,8 @@ class KeyedFile {
   void forEachByKey(const std::function<bool()>& each);
   std::int64_t pointer() const;  // number of the current record, 0 when none
   // The record number of the entry the cursor stands on (0 in Start, before the first, after the
-  // last, or between entries after setAtKey). For checking a list's invariant in debug builds.
+  // last, or between entries after setAtKey): the record nextFields() read, and for checking a
+  // list's invariant in debug builds.
   std::int64_t cursorRecord() const;
   std::int64_t records() const;     // records in the file
   std::int64_t keyRecords() const;  // entries in the key (the same number, kept by the service)

@@ -132,6 +132,7 @@ struct KeyedFile::Impl {
   void skip(std::int64_t n);
   void forEachRecord(const std::function<bool()>& each);
   void forEachByKey(const std::function<bool()>& each);
+  void nextFields();
   bool eof();
   bool bof();
   void add();
@@ -187,30 +188,37 @@ struct KeyedFile::Impl {
     bool ties = true;
     Entry at;
   };
-  // The scans of whole records (Sql::ScanTies and Sql::Scan forward, the BackScan pair back) and
-  // of entries alone (the EntryScan pairs, for skips: the key's index only, no record read).
-  Scan scans[4];
-  static int scanIndex(bool forward, bool entries) { return (entries ? 2 : 0) + (forward ? 1 : 0); }
-  Scan& scan(bool forward, bool entries = false) { return scans[scanIndex(forward, entries)]; }
+  // What a scan reads: whole records (Sql::ScanTies and Sql::Scan forward, the BackScan pair
+  // back), entries alone (the EntryScan pairs, for skips: the key's index only, no record read),
+  // or the records' fields without the memo (the FieldScan pair, forward only: nextFields, from
+  // the key's index alone where it holds the fields).
+  enum class ScanOf : std::uint8_t { Rows, Entries, Fields };
+  Scan scans[6];
+  static int scanIndex(bool forward, ScanOf of) {
+    return 2 * static_cast<int>(of) + (forward ? 1 : 0);
+  }
+  Scan& scan(bool forward, ScanOf of = ScanOf::Rows) { return scans[scanIndex(forward, of)]; }
   // A scan's statement of its point's key (ties) or of the keys beyond.
-  const Stmt& scanStmt(bool forward, bool entries, bool ties) const {
+  const Stmt& scanStmt(bool forward, ScanOf of, bool ties) const {
+    assert(forward || of != ScanOf::Fields);
     static constexpr Sql Of[] = {Sql::BackScanTies,  Sql::BackScan,          Sql::ScanTies,
                                  Sql::Scan,          Sql::EntryBackScanTies, Sql::EntryBackScan,
-                                 Sql::EntryScanTies, Sql::EntryScan};
-    return stmt(Of[2 * scanIndex(forward, entries) + (ties ? 0 : 1)]);
+                                 Sql::EntryScanTies, Sql::EntryScan,         Sql::FieldScanTies,
+                                 Sql::FieldScan,     Sql::FieldScanTies,     Sql::FieldScan};
+    return stmt(Of[2 * scanIndex(forward, of) + (ties ? 0 : 1)]);
   }
   // The statement the scan that way steps now.
-  const Stmt& scanStmt(bool forward, bool entries = false) {
-    return scanStmt(forward, entries, scan(forward, entries).ties);
+  const Stmt& scanStmt(bool forward, ScanOf of = ScanOf::Rows) {
+    return scanStmt(forward, of, scan(forward, of).ties);
   }
   void endScan();  // all of them
-  void endScan(bool forward, bool entries = false);
+  void endScan(bool forward, ScanOf of = ScanOf::Rows);
   // The scan that way stands at the cursor's point.
-  bool scanFollows(bool forward, bool entries = false) const;
-  int scanStep(bool forward, bool entries);
-  int scanAhead(bool forward);
-  int followScan(bool forward, bool entries = false);
-  int scanRow(bool forward, bool entries = false);
+  bool scanFollows(bool forward, ScanOf of = ScanOf::Rows) const;
+  int scanStep(bool forward, ScanOf of);
+  int scanAhead(bool forward, ScanOf of = ScanOf::Rows);
+  int followScan(bool forward, ScanOf of = ScanOf::Rows);
+  int scanRow(bool forward, ScanOf of = ScanOf::Rows);
   // Skips of at most this many entries step a scan; longer ones search the index once.
   static constexpr std::int64_t ScanSkipMost = 64;
   // Invariant: batch implies an open transaction on db, begun by beginBatch; batchCount is the

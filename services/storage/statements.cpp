@@ -39,6 +39,7 @@ int Statements::prepare(sqlite3* db, const Layout& layout) {
   // alone and then the one record by its number (merging whole rows would read two records).
   const std::string entry = "SELECT RECNO, " + k + from;
   const std::string row = "SELECT " + cols + k + ", RECNO" + from;
+  const std::string fieldRow = "SELECT " + fieldCols + k + ", RECNO" + from;
   const std::string forward = entry + " WHERE " + k + " = ?1 AND RECNO > ?2 UNION ALL " + entry +
                               " WHERE " + k + " > ?1 ORDER BY 2, 1 LIMIT 1";
   const std::string backward = entry + " WHERE " + k + " = ?1 AND RECNO < ?2 UNION ALL " + entry +
@@ -96,6 +97,8 @@ int Statements::prepare(sqlite3* db, const Layout& layout) {
       {Sql::EntryScan, entry + beyond},
       {Sql::EntryBackScanTies, entry + backTies},
       {Sql::EntryBackScan, entry + backBeyond},
+      {Sql::FieldScanTies, fieldRow + ties},
+      {Sql::FieldScan, fieldRow + beyond},
       {Sql::Records, row + " ORDER BY RECNO"},
       {Sql::FieldsByKey, "SELECT " + fieldCols + "RECNO" + from + " WHERE " + k +
                              " >= x'' ORDER BY " + k + ", RECNO"},
@@ -120,7 +123,8 @@ int Statements::prepare(sqlite3* db, const Layout& layout) {
   // The scans are stepped, reset and their bindings cleared through their statements directly,
   // outside Run, which a statement that is not there would not survive: they are prepared now.
   for (Sql scan : {Sql::ScanTies, Sql::Scan, Sql::BackScanTies, Sql::BackScan, Sql::EntryScanTies,
-                   Sql::EntryScan, Sql::EntryBackScanTies, Sql::EntryBackScan}) {
+                   Sql::EntryScan, Sql::EntryBackScanTies, Sql::EntryBackScan, Sql::FieldScanTies,
+                   Sql::FieldScan}) {
     const auto i = static_cast<std::size_t>(scan);
     if (int rc = stmts_[i].prepare(db, sql_[i]); rc != SQLITE_OK) return rc;
   }

@@ -131,6 +131,8 @@ enum class Sql : std::uint8_t {
   EntryScan,          // ...
   EntryBackScanTies,  // ... before a point
   EntryBackScan,      // ...
+  FieldScanTies,      // the fields, key and RECNO of the records after a point: nextFields
+  FieldScan,          // ...
   Records,            // every whole record, in record-number order: the table's own order
   FieldsByKey,        // every record's fields and RECNO (no memo), in key order: the index alone
   ByKey,              // the first record of a key value
@@ -149,7 +151,7 @@ enum class Sql : std::uint8_t {
 // opens: parsing all of them took 0.6 to 1 ms, more than a command that uses one or two of them
 // spends on 1,000 cards. One that fails to prepare (short of memory) is tried again at its next
 // use; the use that found it missing fails with the reason (see Binds and Run).
-// Invariant: while the file is open the scans' eight statements are prepared.
+// Invariant: while the file is open the scans' ten statements are prepared.
 class Statements {
  public:
   // Makes the table's statements for a file of this layout on `db`: the scans (used outside

@@ -190,7 +190,9 @@ const std::vector<std::string> Symbols = {"_", "[", "a", "Z", "A", "b", "`"};
 // Script words: set; at:NAME (setAtKey on last name NAME, first name blank, year 0); n, p (next,
 // previous: the record number read, or E<code>); s+N, s-N (skip); eof, bof (T or F); get:N;
 // key:LAST/FIRST/YEAR (getKey: the record number, or E<code>); add:LAST/FIRST/YEAR (+number);
-// put:NAME (rename the buffer's card and rewrite it); del (remove); ptr (@pointer); cnt (#records).
+// put:NAME (rename the buffer's card and rewrite it); del (remove); ptr (@pointer); cnt (#records);
+// f (nextFields: the record number of the entry read, or E<code>). Every script runs on the
+// layout with the key alone in the index and on the one with the fields held there.
 const CursorCase CursorCases[] = {
     {"EmptyKey", {}, "set eof bof n p s+3 s-3 eof bof cnt", "T T E33 E33 T T #0"},
     {"PageFillOne", {"M"}, "set s+5 eof set s-6 n n n n n n eof", "T 1 E33 E33 E33 E33 E33 T"},
@@ -240,18 +242,38 @@ const CursorCase CursorCases[] = {
     {"SkipsFromAnEnd", Ten, "set p s+3 eof p set n s-2 bof n", "4 T 7 3 T 3"},
     {"LongSkipsSearch", Ten, "set n s+70 eof set n n s-65 bof n", "3 T 3 8 T 3"},
     {"AWriteEndsTheScans", Ten, "set p p bof get:2 put:Z p p", "4 7 F 10 6"},
+    // nextFields reads as next does, the fields alone, through a scan of its own.
+    {"PageFillFieldsSix", Six, "set s+5 eof set s-6 f f f f f f eof", "F 3 6 4 1 5 2 T"},
+    {"PageFillFieldsFromMiddle", Ten, "set s+3 s+5 eof s-5 f f f f f f", "F 1 9 6 10 2 7"},
+    {"FieldsPastTheLast", Three, "set s+1 f f f eof p", "3 1 E33 T 1"},
+    {"FieldsFromStartAndBetweenEntries", Ten, "set f f at:E f f", "3 8 9 6"},
+    {"FieldsMixedWithSteps", Ten, "set f n f p s+2 f eof s-1 f", "3 8 5 8 9 F 9"},
+    {"FieldsNoCurrentRecord", Ten, "set f ptr put:X del", "3 @0 E33 E33"},
+    {"FieldsDuplicates", Dups, "set f f f f f f f f f", "2 8 7 5 1 3 4 6 E33"},
+    {"AWriteEndsTheFieldsScan", Ten, "set f f eof get:9 put:Z get:8 f f", "3 8 F 5 1"},
 };
 
 void PrintTo(const CursorCase& c, std::ostream* os) {
   *os << c.name << ": " << c.script;
 }
 
-class KeyedFileCursor : public KeyedFileTest, public ::testing::WithParamInterface<CursorCase> {};
+class KeyedFileCursor : public KeyedFileTest, public ::testing::WithParamInterface<CursorCase> {
+ protected:
+  void runScript(const CursorCase& c, const FileDef& def);
+};
 
 TEST_P(KeyedFileCursor, Script) {
   const CursorCase& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(makeFile(c.cards));
-  CardFile f;
+  for (const FileDef* def : {&TestCards, &HeldCards}) {
+    SCOPED_TRACE(def->indexHoldsFields ? "fields in the index" : "the key alone in the index");
+    fs::remove("CARDS.DAT");
+    ASSERT_NO_FATAL_FAILURE(runScript(c, *def));
+  }
+}
+
+void KeyedFileCursor::runScript(const CursorCase& c, const FileDef& def) {
+  ASSERT_NO_FATAL_FAILURE(makeFile(c.cards, def));
+  CardFile f(def);
   f.file.open();
   ASSERT_EQ(f.errors.code(), 0) << f.errors.text();
 
@@ -275,7 +297,7 @@ TEST_P(KeyedFileCursor, Script) {
     SCOPED_TRACE("at word " + w);
     Card before = f.rec;
     std::string arg = w.find(':') == std::string::npos ? "" : w.substr(w.find(':') + 1);
-    bool reads = false;
+    bool reads = false, readsFields = false;
     bool quiet = true;  // no output unless it fails
     if (w == "set") {
       f.file.set();
@@ -286,6 +308,10 @@ TEST_P(KeyedFileCursor, Script) {
     } else if (w == "n" || w == "p") {
       w == "n" ? f.file.next() : f.file.previous();
       reads = true;
+      quiet = false;
+    } else if (w == "f") {
+      f.file.nextFields();
+      readsFields = true;
       quiet = false;
     } else if (w[0] == 's') {
       f.file.skip(std::stoll(w.substr(1)));
@@ -339,7 +365,19 @@ TEST_P(KeyedFileCursor, Script) {
     } else {
       EXPECT_TRUE(f.errors.text().empty());
       if (reads) checkRead(w);
-      if (!quiet) emit(std::to_string(f.file.pointer()));
+      if (readsFields) {
+        // The entry's fields, the memo blank, no record current.
+        const std::int64_t n = f.file.cursorRecord();
+        ASSERT_TRUE(model.count(n)) << w << " read record " << n;
+        CardFile expect;
+        expect.set(model[n]);
+        expect.rec.NOTES = "";
+        EXPECT_TRUE(sameCard(f.rec, expect.rec)) << w << ": buffer does not hold record " << n;
+        EXPECT_EQ(f.file.pointer(), 0);
+        emit(std::to_string(n));
+      } else if (!quiet) {
+        emit(std::to_string(f.file.pointer()));
+      }
     }
   }
   EXPECT_EQ(out, c.expected) << "script: " << c.script;
@@ -1095,6 +1133,12 @@ TEST_F(KeyedFileTest, QueriesSearchTheIndex) {
       f.file.put();
       f.add("N9/F/3");
       f.file.forEachByKey([] { return true; });
+      f.file.set();
+      f.file.next();
+      f.file.nextFields();  // the scan's point's own key
+      f.file.skip(5);
+      f.file.nextFields();
+      f.file.nextFields();  // and the keys beyond
       ASSERT_EQ(f.errors.code(), 0);
       f.file.close();
     }
@@ -1107,10 +1151,13 @@ TEST_F(KeyedFileTest, QueriesSearchTheIndex) {
     }
     int searchesOnKey = 0;
     bool tieStep = false, walked = false;
+    int fieldScans = 0;
     for (const auto& [statement, plan] : plans) {
       SCOPED_TRACE(statement);
-      // The walk by key: the fields and the record number, no memo.
-      const bool walk = statement.find("\"PRICE\", RECNO FROM") != std::string::npos;
+      // The walk by key and nextFields' scan: the fields (and key) and the record number.
+      const bool walk = statement.find("\"PRICE\", RECNO FROM") != std::string::npos ||
+                        statement.find("\"PRICE\", \"NAME_KEY\", RECNO FROM") != std::string::npos;
+      fieldScans += statement.find("\"PRICE\", \"NAME_KEY\", RECNO FROM") != std::string::npos;
       walked = walked || walk;
       for (const std::string& row : plan) {
         EXPECT_EQ(row.find("SCAN"), std::string::npos) << row;
@@ -1126,6 +1173,7 @@ TEST_F(KeyedFileTest, QueriesSearchTheIndex) {
     // Same key, next record number: one search on both (not a search on the key and a walk).
     EXPECT_TRUE(tieStep);
     EXPECT_TRUE(walked) << "the walk by key was not seen";
+    EXPECT_EQ(fieldScans, 2) << "nextFields' two statements were not seen";
     EXPECT_GE(searchesOnKey, 6) << "the cursor's statements were not seen";
   }
 }
