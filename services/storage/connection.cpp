@@ -13,6 +13,14 @@
 
 namespace qb::storage {
 
+namespace {
+// SQLite's count of the memory it holds, which nothing here reads (no heap limit is set): without
+// it an allocation of SQLite's takes no global mutex and updates no statistics. SQLite takes this
+// process-wide setting only before it first initializes (at the first open of a database), so it
+// is made as the program starts; made later (SQLITE_MISUSE) it would change nothing.
+[[maybe_unused]] const int memoryStatusOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}  // namespace
+
 void configure(sqlite3* db) {
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 0);
