@@ -24,10 +24,10 @@
 //   printing CARDS            the listing in the real program on a pseudo-terminal (the print
 //                             menu's "Print Listing?"), to a file and through a command: wall
 //                             time, cards/s, the program's peak memory
-//   keys CARDS [KEYS]         PgDn in the card table of the real program on a pseudo-terminal,
+//   keys CARDS [KEYS [ROUND]] PgDn in the card table of the real program on a pseudo-terminal,
 //                             key after key: the program's CPU time and write() calls per key
 //                             (its idle cost taken off), next to the same keys on the headless
-//                             screen in this process
+//                             screen in this process; in rounds of ROUND keys (100) from the top
 // Each prints "name value unit" lines for scripts/bench.
 #include <fcntl.h>
 #include <poll.h>
@@ -847,15 +847,17 @@ double headlessPgDnMicros(std::int64_t cards, int keys, int perRound) {
   return micros;
 }
 
-int keys(std::int64_t cards, int count) {
+int keys(std::int64_t cards, int count, int perRound) {
   const fs::path exe = selfPath().parent_path().parent_path() / "shell" / "quellbase";
   if (!fs::exists(exe)) {
     std::fprintf(stderr, "keys: %s is missing\n", exe.c_str());
     return 1;
   }
-  // A page is six cards: a round of PgDn keys stays inside the smallest file, and Ctrl-PgUp
-  // (not measured) starts the next round at the top.
-  const int perRound = 100;
+  // A page is six cards: a round of 100 PgDn keys stays inside the smallest file, and Ctrl-PgUp
+  // (not measured) starts the next round at the top. The rounds come back to the same cards, which
+  // SQLite's page cache may still hold; a round as long as the run pages forward through cards
+  // read once each, as a user paging through a large file does.
+  if (perRound < 1) return 2;
   const double headless = headlessPgDnMicros(cards, count, perRound);
   if (headless < 0) {
     std::fprintf(stderr, "keys: the headless card table did not take its keys\n");
@@ -949,8 +951,10 @@ int keys(std::int64_t cards, int count) {
 
   const double cpu = (static_cast<double>(sum.cpuNanos) - idleCpuPerS * seconds) / 1e3 / count;
   const double writes = (static_cast<double>(sum.writes) - idleWritesPerS * seconds) / count;
-  std::printf("keys_pgdn_cpu_us %.1f us (CPU per PgDn, the real program on a terminal; %d keys)\n",
-              cpu, count);
+  std::printf(
+      "keys_pgdn_cpu_us %.1f us (CPU per PgDn, the real program on a terminal; %d keys in rounds "
+      "of %d)\n",
+      cpu, count, perRound);
   std::printf(
       "keys_pgdn_headless_us %.1f us (CPU per PgDn, the card table on the headless screen)\n",
       headless);
@@ -1172,10 +1176,12 @@ int main(int argc, char** argv) {
     if (args[0] == "printing") return printing(cards);
     if (args[0] == "stats") return stats(cards, args.size() >= 3 ? runs : 5);
     if (args[0] == "export") return exportCsv(cards, args.size() >= 3 ? runs : 3);
-    if (args[0] == "keys") return keys(cards, args.size() >= 3 ? runs : 2000);
+    if (args[0] == "keys")
+      return keys(cards, args.size() >= 3 ? runs : 2000,
+                  args.size() >= 4 ? std::stoi(args[3]) : 100);
   }
   std::fprintf(stderr,
                "usage: qb_bench_process startup|program|session|tty|listing|printing|import|stats|"
-               "export|keys CARDS [RUNS]\n");
+               "export|keys CARDS [RUNS]\n       qb_bench_process keys CARDS KEYS ROUND\n");
   return 2;
 }
