@@ -34,12 +34,6 @@ constexpr std::string_view FooterStart = "\n\r";
 constexpr std::string_view FooterEnd = "\x12\r\n\r\f\r";
 
 constexpr int PageLength = 53;
-// The card file's pages kept while the listing walks the key, where the key's index does not
-// hold the fields (a file of the first version, read as it is): its cards in name order lie all
-// over the file, and one of up to about this size is then read once rather than once per card.
-// Bounded so that the listing's memory stays small. Where the index holds the fields, the walk
-// reads it page after page and needs no more than the usual cache.
-constexpr std::size_t ListingCacheKiB = 12 * 1024;
 constexpr std::size_t CardColumns = 112;
 constexpr std::size_t FooterColumns = 96;
 
@@ -78,8 +72,6 @@ class PrtReport : Procedure {
   void run() {
     CARDS.clear();  // the card buffer and its memo
     printTitle();
-    const bool keepPages = !CARDS.indexHoldsFields();
-    if (keepPages) CARDS.keepPages(ListingCacheKiB);
     // Each card is read ahead of its line: the first before the listing opens, each next one
     // after the keyboard check. A card file that cannot be read any further ends the listing as
     // its end does.
@@ -103,7 +95,6 @@ class PrtReport : Procedure {
       if (!printer_.stopped()) keyboardAborts();  // the listing ends here either way
     }
     closeListing();
-    if (keepPages) CARDS.keepPages(0);
     printer_.close(app.errors);
     assert(!open_);
   }

@@ -13,6 +13,7 @@
 namespace qb {
 
 using storage::Binds;
+using storage::columnBlob;
 using storage::columnBytes;
 using storage::columnDecimal;
 using storage::Run;
@@ -29,8 +30,7 @@ void KeyedFile::Impl::takeRow(sqlite3_stmt* s) {
   std::string converted;
   if (def.memoName) memo.setStr(columnBytes(s, col++, converted));
   assert(col == layout.rowKeyColumn());
-  auto* p = static_cast<const char*>(sqlite3_column_blob(s, col));
-  currentKey.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+  currentKey.assign(columnBlob(s, col));
   current = sqlite3_column_int64(s, col + 1);
 }
 
@@ -70,8 +70,7 @@ int KeyedFile::Impl::entry(const Stmt& s, Entry& e, const Entry* from, std::int6
   int rc = r.step();
   if (rc == SQLITE_ROW) {
     e.recno = sqlite3_column_int64(r.get(), 0);
-    auto* p = static_cast<const char*>(sqlite3_column_blob(r.get(), 1));
-    e.key.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(r.get(), 1)));
+    e.key.assign(columnBlob(r.get(), 1));
   }
   return rc;
 }
@@ -157,8 +156,7 @@ void KeyedFile::Impl::nextFields() {
     if (rc == SQLITE_ROW) {
       sqlite3_stmt* st = scanStmt(true, ScanOf::Fields).get();
       const int col = takeFields(st);
-      auto* p = static_cast<const char*>(sqlite3_column_blob(st, col));
-      cursor.point.key.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
+      cursor.point.key.assign(columnBlob(st, col));
       cursor.point.recno = sqlite3_column_int64(st, col + 1);
       scan(true, ScanOf::Fields).at = cursor.point;
     }
@@ -226,8 +224,7 @@ void KeyedFile::Impl::skip(std::int64_t n) {
       Scan& sc = scan(forward, ScanOf::Entries);
       sqlite3_stmt* st = scanStmt(forward, ScanOf::Entries).get();
       sc.at.recno = sqlite3_column_int64(st, 0);
-      auto* p = static_cast<const char*>(sqlite3_column_blob(st, 1));
-      sc.at.key.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, 1)));
+      sc.at.key.assign(columnBlob(st, 1));
       cursor.point = sc.at;
       checkInvariants();
       return;
@@ -295,6 +292,10 @@ void KeyedFile::Impl::forEachRecord(const std::function<bool()>& each) {
 void KeyedFile::Impl::forEachByKey(const std::function<bool()>& each) {
   errors.clear();
   if (!ready()) return;
+  // Bounded so that the walk's memory stays small at any size (a batch keeps its own cache).
+  constexpr std::size_t TablePagesKiB = 12 * 1024;
+  const bool keep = !indexHoldsFields() && !batch;
+  if (keep) keepPages(TablePagesKiB);
   current = 0;
   currentKey.clear();
   cursor = Cursor{};
@@ -308,6 +309,7 @@ void KeyedFile::Impl::forEachByKey(const std::function<bool()>& each) {
       if (!each()) break;
     }
   }
+  if (keep) keepPages(0);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) failSqlite(rc);
   if (last != 0) {
     const int read = readRecord(last);

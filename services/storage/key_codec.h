@@ -32,6 +32,11 @@ std::string keyOf(const FileDef& def, const std::vector<FieldValue>& values);
 // The key value of the record buffer.
 std::string bufferKey(const FileDef& def, const std::vector<Var>& fields);
 
+// A blob column's bytes (empty for NULL), valid until the statement moves on.
+inline std::string_view columnBlob(sqlite3_stmt* s, int col) {
+  auto* p = static_cast<const char*>(sqlite3_column_blob(s, col));
+  return {p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col))};
+}
 // A string column as CP437 bytes: TEXT is UTF-8 and converted (ASCII is the same in both, so it
 // is taken as it is), a BLOB is raw CP437 bytes, NULL is empty. `converted` holds the bytes when
 // a conversion was needed; the view is valid until the statement moves on.

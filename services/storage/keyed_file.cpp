@@ -275,14 +275,11 @@ void KeyedFile::previous() {
 void KeyedFile::skip(std::int64_t n) {
   impl_->skip(n);
 }
-void KeyedFile::keepPages(std::size_t kib) {
-  impl_->keepPages(kib);
-}
 void KeyedFile::forEachRecord(const std::function<bool()>& each) {
   impl_->forEachRecord(each);
 }
 bool KeyedFile::indexHoldsFields() const {
-  return impl_->db && impl_->def.indexHoldsFields && impl_->version >= 2;
+  return impl_->indexHoldsFields();
 }
 void KeyedFile::forEachByKey(const std::function<bool()>& each) {
   impl_->forEachByKey(each);

@@ -126,14 +126,9 @@ class KeyedFile {
   void skip(std::int64_t n);
   bool eof();  // may read, and step the forward scan: not const
   bool bof();
-  // A walk through the key reads each record from the table page it lies on, in no order of
-  // pages: keeping up to `kib` KiB of the file's pages in memory (as the file is read, never more
-  // than the file) reads a page that holds several of the records once instead of once each.
-  // 0 puts back the usual cache; closing the file does too. Precondition: no batch is open.
-  void keepPages(std::size_t kib);
   // Whether forEachByKey reads the key's index alone: the declaration has the fields held there
   // and the open file is of this version (one of the first, read as it is, indexes the key
-  // alone). Then the walk reads each page once and keepPages() gains it nothing.
+  // alone).
   bool indexHoldsFields() const;
   // Reads every record into the buffer in record-number order, the order the records lie in,
   // calling `each` after each read, until `each` returns false or the records end. For a job
@@ -145,7 +140,10 @@ class KeyedFile {
   // calling `each` after each read, until `each` returns false or the key ends. Each read puts
   // the record's fields into the buffer and leaves its memo blank; meanwhile no record is current
   // (pointer() is 0, so that nothing rewrites a record whose memo was not read). Where the index
-  // holds the fields (FileDef::indexHoldsFields) the walk reads the index alone, page after page.
+  // holds the fields (FileDef::indexHoldsFields) the walk reads the index alone, page after page;
+  // otherwise each record from the table page it lies on, in no order of pages, and it keeps up
+  // to 12 MiB of the file's pages meanwhile, so that a page holding several records is read
+  // once instead of once each.
   // At the end the last record read is read whole and is the current one, with the cursor on
   // it, as after the run of next(); with none read, the buffer is blank and the cursor at the
   // start. Precondition: `each` calls no operation of this file.

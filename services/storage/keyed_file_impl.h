@@ -140,7 +140,11 @@ struct KeyedFile::Impl {
   void remove();
   void beginBatch();
   std::string usualSettings() const;
+  // Keeps up to `kib` KiB of the file's pages in memory outside batches (as the file is read,
+  // never more than the file); 0 puts back the usual cache, as closing the file does.
+  // Precondition: no batch is open.
   void keepPages(std::size_t kib);
+  bool indexHoldsFields() const { return db && def.indexHoldsFields && version >= 2; }
   void commitBatch();
   void undoBatch();
 
