@@ -706,6 +706,29 @@ void rawWrite(benchmark::State& state, std::int64_t n, Write w) {
   if (w == Write::Delete) gRawAdded.clear();
 }
 
+// ---- Opening the card file
+
+// The card file opened for reading and closed, as each command that reads it does once: the
+// checks of the file, its schema and its key, and the statements made ready.
+void openForReading(benchmark::State& state, std::int64_t n) {
+  closeAll();
+  const fs::path dir = sizeDir(n);
+  if (::chdir(dir.c_str()) != 0) {
+    state.SkipWithError(("cannot enter " + dir.string()).c_str());
+    return;
+  }
+  Errors errors;
+  DataFiles data(errors);
+  for (auto _ : state) {
+    data.CARDS.openReadOnly();
+    if (errors.code() != err::None) {
+      state.SkipWithError(("CARDS.DAT: " + std::string(errors.text())).c_str());
+      break;
+    }
+    data.CARDS.close();
+  }
+}
+
 // ---- Key rebuild, listing, pictures
 
 void rebuild(benchmark::State& state, std::int64_t n) {
@@ -884,6 +907,10 @@ void registerAll() {
           ->Unit(benchmark::kMicrosecond);
     }
   }
+  for (std::int64_t n : all)
+    benchmark::RegisterBenchmark(("open_for_reading/" + std::to_string(n)).c_str(),
+                                 [n](benchmark::State& s) { openForReading(s, n); })
+        ->Unit(benchmark::kMicrosecond);
   for (std::int64_t n : all) {
     const std::string size = "/" + std::to_string(n);
     benchmark::RegisterBenchmark(("rebuild" + size).c_str(),

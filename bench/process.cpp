@@ -19,8 +19,9 @@
 //                             sqlite3's .mode csv export of the same columns in key order
 //   listing CARDS [RUNS]      the listing command of the real program in each form (epson, text,
 //                             pdf) to a file: wall time, peak memory, bytes and pages; in the same
-//                             runs sqlite3 printing one formatted line per card in key order to a
-//                             file, and the ratio of the two
+//                             runs the Epson form to standard output redirected to a file, and
+//                             sqlite3 printing one formatted line per card in key order likewise,
+//                             and the ratios of the two forms to it
 //   printing CARDS            the listing in the real program on a pseudo-terminal (the print
 //                             menu's "Print Listing?"), to a file and through a command: wall
 //                             time, cards/s, the program's peak memory
@@ -988,7 +989,9 @@ int listing(std::int64_t cards, int runs) {
   }
   const fs::path out = dataRoot() / "listing.out";
   const fs::path baselineOut = dataRoot() / "sqlite3-listing.out";
-  std::vector<double> sqliteMs, sqliteRss;
+  // Its own file, as sqlite3 has: each run truncates what the one before it left, unsynced.
+  const fs::path stdoutOut = dataRoot() / "listing-stdout.out";
+  std::vector<double> sqliteMs, sqliteRss, toStdout;
   double sqliteBytes = 0;
   for (const char* format : {"epson", "text", "pdf"}) {
     std::vector<double> wall, rss;
@@ -1007,6 +1010,14 @@ int listing(std::int64_t cards, int runs) {
       wall.push_back(seconds * 1000);
       rss.push_back(static_cast<double>(kib));
       if (!epson) continue;
+      // The same listing to standard output redirected to a file, as sqlite3's is: nothing
+      // synced, nothing renamed.
+      if (!measured({exe.string(), "listing", "--format", format, "--paper", "letter", "-"},
+                    sizeDir(cards), seconds, kib, stdoutOut)) {
+        std::fprintf(stderr, "listing: quellbase listing --format %s - failed\n", format);
+        return 1;
+      }
+      toStdout.push_back(seconds * 1000);
       // sqlite3 right after each run of the Epson form, on the same file, to a file as well.
       if (!measured({"sqlite3", "-readonly", "CARDS.DAT", Sqlite3Listing}, sizeDir(cards), seconds,
                     kib, baselineOut)) {
@@ -1024,17 +1035,26 @@ int listing(std::int64_t cards, int runs) {
     std::printf("listing_%s_peak_rss %.2f MiB\n", format, median(rss) / 1024.0);
     std::printf("listing_%s_bytes %.0f bytes\n", format, bytes);
     if (epson) sqliteBytes = static_cast<double>(fs::file_size(baselineOut, ec));
-    if (epson)
+    const auto ratio = [&](const std::vector<double>& ours) {
+      std::vector<double> ratios;
+      for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / sqliteMs[i]);
+      return median(ratios);
+    };
+    if (epson) {
       std::printf(
-          "listing_epson_vs_sqlite3 %.3f x (median of the ratios of %d runs)\n",
-          [&] {
-            std::vector<double> ratios;
-            for (std::size_t i = 0; i < wall.size(); ++i) ratios.push_back(wall[i] / sqliteMs[i]);
-            return median(ratios);
-          }(),
-          formRuns);
+          "listing_epson_vs_sqlite3 %.3f x (to FILE, synced and renamed; median of the ratios of "
+          "%d runs)\n",
+          ratio(wall), formRuns);
+      std::printf("listing_epson_stdout_ms %.1f ms (to standard output redirected to a file)\n",
+                  median(toStdout));
+      std::printf(
+          "listing_epson_stdout_vs_sqlite3 %.3f x (both to standard output redirected to a file; "
+          "median of the ratios of %d runs)\n",
+          ratio(toStdout), formRuns);
+    }
     fs::remove(out, ec);
     fs::remove(baselineOut, ec);
+    fs::remove(stdoutOut, ec);
   }
   std::printf("listing_sqlite3_ms %.1f ms (median of %zu)\n", median(sqliteMs), sqliteMs.size());
   std::printf("listing_sqlite3_cards_per_s %.0f cards/s\n",

@@ -233,8 +233,10 @@ int OutputFile::commit() {
   int e = flush();
   behind_.stop();
   if (temp_.empty()) return e;
-  // Synced through the descriptor that wrote it, which sees every write-back error.
-  if (e == 0 && ::fsync(fd_) != 0) e = errno;
+  // Synced through the descriptor that wrote it, which sees every write-back error. fdatasync:
+  // the bytes and what reading them back needs (the size, the blocks); on a journalling file
+  // system the owner and mode set at the start reach the disk with the directory's sync.
+  if (e == 0 && ::fdatasync(fd_) != 0) e = errno;
   if (::close(fd_) != 0 && e == 0 && errno != EINTR) e = errno;
   ownFd_ = false;
   if (e == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) e = errno;

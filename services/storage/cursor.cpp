@@ -325,9 +325,11 @@ void KeyedFile::Impl::endScan(bool forward, ScanOf of) {
   Scan& sc = scan(forward, of);
   if (sc.active) {
     for (bool ties : {true, false}) {
-      sqlite3_stmt* st = scanStmt(forward, of, ties).get();
-      sqlite3_reset(st);
-      sqlite3_clear_bindings(st);
+      // Not prepared when its first use failed to prepare it: nothing to reset.
+      if (sqlite3_stmt* st = scanStmt(forward, of, ties).get()) {
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+      }
     }
   }
   sc.active = false;
@@ -350,12 +352,16 @@ int KeyedFile::Impl::followScan(bool forward, ScanOf of) {
   endScan(forward, of);
   Scan& sc = scan(forward, of);
   sc.active = true;  // from here on endScan resets the statements and their bindings
-  int rc = Binds(scanStmt(forward, of, true).get())
+  // Both statements prepared here, at the scan's first use; a failure to prepare either fails
+  // the bind with its reason, and the scan ends before it is stepped.
+  const Stmt& ties = scanStmt(forward, of, true);
+  int rc = Binds(ties.get(), ties.failure())
                .blob(1, cursor.point.key)
                .integer(2, cursor.point.recno)
                .result();
+  const Stmt& keysBeyond = scanStmt(forward, of, false);
   if (rc == SQLITE_OK)
-    rc = Binds(scanStmt(forward, of, false).get()).blob(1, cursor.point.key).result();
+    rc = Binds(keysBeyond.get(), keysBeyond.failure()).blob(1, cursor.point.key).result();
   if (rc != SQLITE_OK) endScan(forward, of);
   return rc;
 }

@@ -377,7 +377,7 @@ void KeyedFile::Impl::open(bool forReading) {
   bool ok = checkFile() && connect();
   if (ok && (rc = checkKey(valid)) != SQLITE_OK) ok = failSqlite(rc);
   if (ok && !readOnly) ok = claim();
-  if (ok && (rc = statements.prepare(db, layout)) != SQLITE_OK) ok = failSqlite(rc);
+  if (ok) statements.define(db, layout);
   if (!ok) {
     closeDb();
     return;

@@ -1,4 +1,5 @@
-// The table of the keyed file service's statements, prepared when a file opens.
+// The table of the keyed file service's statements, made when a file opens and each prepared at
+// its first use.
 #include "services/storage/statements.h"
 
 #include <utility>
@@ -7,7 +8,7 @@
 
 namespace qb::storage {
 
-int Statements::prepare(sqlite3* db, const Layout& layout) {
+void Statements::define(sqlite3* db, const Layout& layout) {
   const FileDef& def = layout.def;
   std::string cols;
   for (const FieldDef& fd : def.fields) cols += quoted(fd.name) + ", ";
@@ -120,15 +121,6 @@ int Statements::prepare(sqlite3* db, const Layout& layout) {
     sql_[i] = table[i].second;
   }
   db_ = db;
-  // The scans are stepped, reset and their bindings cleared through their statements directly,
-  // outside Run, which a statement that is not there would not survive: they are prepared now.
-  for (Sql scan : {Sql::ScanTies, Sql::Scan, Sql::BackScanTies, Sql::BackScan, Sql::EntryScanTies,
-                   Sql::EntryScan, Sql::EntryBackScanTies, Sql::EntryBackScan, Sql::FieldScanTies,
-                   Sql::FieldScan}) {
-    const auto i = static_cast<std::size_t>(scan);
-    if (int rc = stmts_[i].prepare(db, sql_[i]); rc != SQLITE_OK) return rc;
-  }
-  return SQLITE_OK;
 }
 
 void Statements::finalize() {

@@ -147,16 +147,17 @@ enum class Sql : std::uint8_t {
   Count
 };
 
-// The statements other than the scans are prepared when they are first used, not when the file
-// opens: parsing all of them took 0.6 to 1 ms, more than a command that uses one or two of them
-// spends on 1,000 cards. One that fails to prepare (short of memory) is tried again at its next
-// use; the use that found it missing fails with the reason (see Binds and Run).
-// Invariant: while the file is open the scans' ten statements are prepared.
+// The statements are prepared when they are first used, not when the file opens: parsing all of
+// them took 0.6 to 1 ms, more than a command that uses one or two of them spends on 1,000 cards
+// (the scans alone, ten of them, a third of a read-only open). One that fails to prepare (short
+// of memory) is tried again at its next use; the use that found it missing fails with the reason
+// (see Binds and Run; a scan, begun by binding both its statements, fails to begin).
+// Invariant: a statement once prepared stays prepared until finalize().
 class Statements {
  public:
-  // Makes the table's statements for a file of this layout on `db`: the scans (used outside
-  // Run) prepared now, the others as they are used. SQLITE_OK, or the scans' first failure.
-  int prepare(sqlite3* db, const Layout& layout);
+  // Makes the table's statements for a file of this layout on `db`, each to be prepared at its
+  // first use.
+  void define(sqlite3* db, const Layout& layout);
   void finalize();  // every statement; none is prepared again until the next prepare()
   // The statement, prepared now if it is not yet.
   const Stmt& operator[](Sql s) const;
