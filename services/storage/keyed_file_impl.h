@@ -175,6 +175,7 @@ struct KeyedFile::Impl {
   std::string currentKey;
   std::int64_t count = 0;
   bool serviceTablesLost = false;  // QB_META or QB_FREE was missing at open
+  bool keyObjectsThere = false;    // the key's index and both triggers were there at open
   int version = 0;                 // the open file's format version as found (user_version)
 
   // The scans, one each way. A run of next() (of previous()) steps one statement through the

@@ -151,7 +151,7 @@ bool KeyedFile::Impl::checkLayout() {
 // the key's index and the service's tables, where they are, have our text; no unique index was
 // added to our tables (it would refuse some of our writes). What changes nothing we write, such
 // as a view, an index of the user's own or a table of another tool, may stay. Missing objects of
-// ours are not refused here: the key check asks for the rebuild that makes them again.
+// ours are not refused here, only noted: the key check asks for the rebuild that makes them again.
 bool KeyedFile::Impl::checkSchema() {
   auto unquoted = [](const std::string& q) { return q.substr(1, q.size() - 2); };
   const std::string label = unquoted(layout.table);
@@ -160,7 +160,8 @@ bool KeyedFile::Impl::checkSchema() {
     std::string name;
     std::string sql;
   };
-  const Own own[] = {
+  enum Of { Table, Meta, Free, Index, Added, Deleted, Objects };
+  const Own own[Objects] = {
       {"table", label, layout.createTable},
       {"table", "QB_META", layout.createMeta},
       {"table", "QB_FREE", layout.createFree},
@@ -173,7 +174,7 @@ bool KeyedFile::Impl::checkSchema() {
   int rc = schema.prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_master", false);
   if (rc != SQLITE_OK) return failSqlite(rc);
   bool altered = false;
-  std::vector<std::string> ourTables;
+  bool there[Objects] = {};
   {
     Run r(schema);
     auto column = [&](int i) {
@@ -185,14 +186,18 @@ bool KeyedFile::Impl::checkSchema() {
       const Own* mine = nullptr;
       for (const Own& o : own)
         if (type == o.type && cp437::asciiEqualNoCase(name, o.name)) mine = &o;
-      if (mine)
+      if (mine) {
         altered = sql != mine->sql;
-      else
+        there[mine - own] = true;
+      } else {
         altered = type == "trigger";
+      }
     }
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return failSqlite(rc);
   if (altered) return fail(err::FileDamaged, TextAltered);
+  serviceTablesLost = !there[Meta] || !there[Free];
+  keyObjectsThere = there[Index] && there[Added] && there[Deleted];
   // A unique index made on one of our tables (their own primary keys are not made so): the rows
   // of index_list are (seq, name, unique, origin, partial).
   for (const std::string& table :
@@ -262,11 +267,6 @@ bool KeyedFile::Impl::connect() {
       queryOne("SELECT 1 FROM " + layout.table + " WHERE RECNO < 1 LIMIT 1", {}, found, text, type);
   if (rc != SQLITE_OK) return failSqlite(rc);
   if (found) return fail(err::FileDamaged, TextRecordNumber);
-  rc = queryOne(
-      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('QB_META', 'QB_FREE')",
-      {}, found, text, type);
-  if (rc != SQLITE_OK) return failSqlite(rc);
-  serviceTablesLost = text != "2";
   if (readOnly) return true;
 
   rc = exec("PRAGMA journal_mode = WAL");
@@ -327,24 +327,16 @@ int KeyedFile::Impl::checkCount(std::int64_t stored, bool& honest) {
   return SQLITE_OK;
 }
 
-// Whether the key can be used as it is: index, triggers and signature there (checkSchema has seen
-// that what is there is ours), an honest stored count, and no row without a key value (both
-// looked up through the index).
+// Whether the key can be used as it is: index and triggers there (as checkSchema found them, and
+// ours), the signature, an honest stored count, and no row without a key value (both looked up
+// through the index).
 int KeyedFile::Impl::checkKey(bool& valid) {
   valid = false;
   if (serviceTablesLost) return SQLITE_OK;
   bool found = false;
   std::string text;
   int type = 0;
-  const std::string schema = "SELECT 1 FROM sqlite_master WHERE type = ?1 AND name = ?2";
-  auto unquoted = [](const std::string& q) { return q.substr(1, q.size() - 2); };
-  const std::pair<const char*, const std::string*> objects[] = {{"index", &layout.indexName},
-                                                                {"trigger", &layout.addedName},
-                                                                {"trigger", &layout.deletedName}};
-  for (const auto& [kind, name] : objects) {
-    int rc = queryOne(schema, {kind, unquoted(*name)}, found, text, type);
-    if (rc != SQLITE_OK || !found) return rc;
-  }
+  if (!keyObjectsThere) return SQLITE_OK;
   const std::string meta = "SELECT \"VALUE\" FROM QB_META WHERE NAME = ?1";
   int rc = queryOne(meta, {"key"}, found, text, type);
   if (rc != SQLITE_OK || !found || text != layout.signature) return rc;
