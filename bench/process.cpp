@@ -998,34 +998,53 @@ int listing(std::int64_t cards, int runs) {
     const bool epson = std::string_view(format) == "epson";
     // The Epson form and sqlite3 three times at least, for a steadier ratio.
     const int formRuns = epson ? std::max(runs, 3) : runs;
-    for (int run = 0; run < formRuns; ++run) {
+    // The Epson form to FILE, the same to standard output redirected to a file (as sqlite3's
+    // is: nothing synced, nothing renamed) and sqlite3, in an order turned by one each round: a
+    // run is slower after one that synced a file, so that no command always follows the same.
+    const auto toFile = [&] {
       double seconds = 0;
       long kib = 0;
       if (!measured(
               {exe.string(), "listing", "--format", format, "--paper", "letter", out.string()},
               sizeDir(cards), seconds, kib)) {
         std::fprintf(stderr, "listing: quellbase listing --format %s failed\n", format);
-        return 1;
+        return false;
       }
       wall.push_back(seconds * 1000);
       rss.push_back(static_cast<double>(kib));
-      if (!epson) continue;
-      // The same listing to standard output redirected to a file, as sqlite3's is: nothing
-      // synced, nothing renamed.
+      return true;
+    };
+    const auto toStandardOutput = [&] {
+      double seconds = 0;
+      long kib = 0;
       if (!measured({exe.string(), "listing", "--format", format, "--paper", "letter", "-"},
                     sizeDir(cards), seconds, kib, stdoutOut)) {
         std::fprintf(stderr, "listing: quellbase listing --format %s - failed\n", format);
-        return 1;
+        return false;
       }
       toStdout.push_back(seconds * 1000);
-      // sqlite3 right after each run of the Epson form, on the same file, to a file as well.
+      return true;
+    };
+    const auto bySqlite3 = [&] {
+      double seconds = 0;
+      long kib = 0;
       if (!measured({"sqlite3", "-readonly", "CARDS.DAT", Sqlite3Listing}, sizeDir(cards), seconds,
                     kib, baselineOut)) {
         std::fprintf(stderr, "listing: sqlite3 failed (is it installed?)\n");
-        return 1;
+        return false;
       }
       sqliteMs.push_back(seconds * 1000);
       sqliteRss.push_back(static_cast<double>(kib));
+      return true;
+    };
+    const std::function<bool()> inTurn[] = {toFile, toStandardOutput, bySqlite3};
+    for (int run = 0; run < formRuns; ++run) {
+      if (!epson) {
+        if (!toFile()) return 1;
+        continue;
+      }
+      for (int k = 0; k < 3; ++k)
+        if (!inTurn[(run + k) % 3]()) return 1;
     }
     std::error_code ec;
     const double bytes = static_cast<double>(fs::file_size(out, ec));
