@@ -80,9 +80,10 @@ constexpr const char* Usage =
     "\n"
     "Exit status: 0 at a normal end; 1 when a command fails (output that cannot be written\n"
     "among its failures); 2 for a bad command line, a picture that cannot be read, or\n"
-    "standard input and output that are not a terminal; 3 when Quellbase is ended with Esc at\n"
-    "its Program Stop message (a data file that cannot be opened, or a failure you chose to\n"
-    "quit on); 128 plus the number of the signal that ended it.\n";
+    "standard input and output that are not a terminal (or a terminal that cannot be set\n"
+    "up); 3 when Quellbase is ended with Esc at its Program Stop message (a data file that\n"
+    "cannot be opened, or a failure you chose to quit on); 128 plus the number of the signal\n"
+    "that ended it.\n";
 
 // The status after writing to standard output: 0, or 1 with a message when it could not be
 // written (a full disk, a closed pipe).

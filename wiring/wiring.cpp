@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "services/base/paths.h"
@@ -55,10 +57,18 @@ int onTerminal(const std::string& printerSetting, const std::function<void(Progr
     return 2;
   }
   SystemClock clock;
+  // A terminal that cannot be set up (its library or every description missing) is said as the
+  // command line's faults are, before anything else is done.
+  std::optional<TerminalDisplay> display;
   try {
-    TerminalDisplay display;
-    TerminalKeys keys(display);
-    Program program(display, keys, clock, printerSetting, listing);
+    display.emplace();
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "quellbase: %s\n", e.what());
+    return 2;
+  }
+  try {
+    TerminalKeys keys(*display);
+    Program program(*display, keys, clock, printerSetting, listing);
     body(program);
   } catch (const ProgramExit& e) {
     return e.status;

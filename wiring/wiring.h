@@ -52,7 +52,8 @@ struct Program {
 // Runs `body` with the program wired on the real terminal (its display and keys, the system
 // clock); the terminal is given back when it returns. Returns the exit status an end of the
 // program asks for (ProgramExit), else 0; 2, with a message on standard error, when standard
-// input and output are not a terminal.
+// input and output are not a terminal or the terminal cannot be set up (ncursesw cannot be
+// loaded, no terminal description can be).
 int onTerminal(const std::string& printerSetting, const std::function<void(Program&)>& body,
                const ListingSettings& listing = {});
 

@@ -27,9 +27,20 @@ bool find(void* handle, const char* name, F& f, std::string& error) {
   return true;
 }
 
-// Loads `library` and fills a table of its functions with `findAll` (which sets each member
-// through find()): the table, or nullopt with the reason in `error`, the library then closed
-// again. The caller keeps the table (once, under its own lock) for the rest of the process.
+// Sets `variable` to the address of the variable `name` of `handle` (where the library itself
+// reads and writes it), or says why it cannot.
+template <class T>
+bool findVariable(void* handle, const char* name, T*& variable, std::string& error) {
+  void* address = nullptr;
+  if (!findAddress(handle, name, address, error)) return false;
+  variable = static_cast<T*>(address);
+  return true;
+}
+
+// Loads `library` and fills a table of its functions (and variables) with `findAll` (which sets
+// each member through find() or findVariable()): the table, or nullopt with the reason in `error`,
+// the library then closed again. The caller keeps the table (once, under its own lock) for the rest
+// of the process.
 template <class Table>
 std::optional<Table> table(const char* library, bool (*findAll)(void*, Table&, std::string&),
                            std::string& error) {

@@ -11,10 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-// After every other header: term.h's capability macros (lines, columns, ...) take over names.
-#define NCURSES_NOMACROS 1
-#include <curses.h>
-#include <term.h>
+#include "services/terminal/curses_library.h"
 
 extern char** environ;
 
@@ -85,11 +82,12 @@ std::string withoutPadding(std::string_view s) {
 
 bool loadDescription(const std::string& name) {
   int error = 0;
-  return setupterm(name.c_str(), STDOUT_FILENO, &error) == OK;
+  return curses().setupterm(name.c_str(), STDOUT_FILENO, &error) == OK;
 }
 
 void unloadDescription() {
-  if (TERMINAL* t = set_curterm(nullptr)) del_curterm(t);
+  const Curses& nc = curses();
+  if (::term* t = nc.set_curterm(nullptr)) nc.del_curterm(t);
 }
 
 std::string descriptionSource(std::string_view name, std::string_view base, AddedColours colours) {

@@ -17,7 +17,7 @@ std::string withoutPadding(std::string_view capability);
 
 // Loads the description `name` for reading its capabilities (tigetstr and the like) without
 // writing anything to the terminal; false when there is none. unloadDescription() frees it
-// before a screen is made.
+// before a screen is made. Precondition: ncursesw is loaded (loadCurses).
 bool loadDescription(const std::string& name);
 void unloadDescription();
 

@@ -28,12 +28,9 @@
 #include "services/base/mouse.h"
 #include "services/base/palette.h"
 #include "services/base/stop.h"
+#include "services/terminal/curses_library.h"
 #include "services/terminal/terminal_description.h"
 #include "services/terminal/terminal_query.h"
-
-// Functions rather than macros, so that names such as move() and clear() stay free.
-#define NCURSES_NOMACROS 1
-#include <curses.h>
 
 namespace qb {
 
@@ -264,7 +261,11 @@ struct Glyph {
 Glyph gGlyphs[256];
 
 // Without UTF-8: the line-drawing character standing for a glyph, or null.
+// Precondition: curses has made a screen (it fills the line-drawing characters then).
 const cchar_t* lineDrawing(char32_t g) {
+  // curses.h's WACS_* names are &_nc_wacs[a letter]: this local name, curses' own table of them
+  // in the loaded library, is the one they read here.
+  const cchar_t* const _nc_wacs = *curses().wacs;
   if (g >= 0x2550 && g <= 0x256C) {  // the double and mixed lines as their single forms
     static const char32_t single[] = {
         0x2500, 0x2502, 0x250C, 0x250C, 0x250C, 0x2510, 0x2510, 0x2510, 0x2514, 0x2514,
@@ -356,7 +357,7 @@ void buildGlyphs(bool utf8) {
       wchar_t wch[CCHARW_MAX + 1] = {};
       attr_t attrs = 0;
       short pair = 0;
-      getcchar(line, wch, &attrs, &pair, nullptr);
+      curses().getcchar(line, wch, &attrs, &pair, nullptr);
       out.wc = wch[0] ? wch[0] : L'?';
       out.attrs = attrs & A_ALTCHARSET;
     } else {
@@ -368,7 +369,7 @@ void buildGlyphs(bool utf8) {
     } else if (out.attrs & A_ALTCHARSET) {
       // The terminal's own code for the line-drawing character, or the ASCII stand-in curses
       // uses where the terminal has none.
-      const chtype mapped = acs_map[static_cast<unsigned char>(out.wc)];
+      const chtype mapped = curses().acs_map[static_cast<unsigned char>(out.wc)];
       bytes = std::string(1, static_cast<char>(mapped & A_CHARTEXT));
       out.lines = (mapped & A_ALTCHARSET) != 0;
     } else {
@@ -382,7 +383,7 @@ void buildGlyphs(bool utf8) {
 
 // The description's string capability as it stands (padding included: for curses' routines).
 std::string capability(const char* name) {
-  char* s = tigetstr(name);
+  char* s = curses().tigetstr(name);
   if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
   return s;
 }
@@ -395,13 +396,13 @@ std::string rawCapability(const char* name) {
 
 // The description's number, 0 when it has none.
 int number(const char* name) {
-  return std::max(0, tigetnum(name));
+  return std::max(0, curses().tigetnum(name));
 }
 
 std::string cursorTo(int row, int col) {
-  char* cup = tigetstr("cup");
+  char* cup = curses().tigetstr("cup");
   if (cup != nullptr && cup != reinterpret_cast<char*>(-1)) {
-    if (char* s = tiparm(cup, row, col)) return withoutPadding(s);
+    if (char* s = curses().tiparm(cup, row, col)) return withoutPadding(s);
   }
   char buf[32];
   std::snprintf(buf, sizeof buf, "\033[%d;%dH", row + 1, col + 1);
@@ -426,35 +427,36 @@ int rgbOf(int dos) {
 
 // Sets up the colour pairs for the mode asked for, or the best one the description allows.
 void setupColours(TextColours wanted) {
+  const Curses& nc = curses();
   gColourMode = TextColours::None;
   gLight = capability("rev").empty() ? A_STANDOUT : A_REVERSE;
-  if (wanted == TextColours::None || !has_colors() || start_color() != OK) return;
-  if (wanted == TextColours::Direct && COLORS >= 0x1000000 && COLOR_PAIRS >= 129) {
+  if (wanted == TextColours::None || !nc.has_colors() || nc.start_color() != OK) return;
+  if (wanted == TextColours::Direct && *nc.COLORS >= 0x1000000 && *nc.COLOR_PAIRS >= 129) {
     gColourMode = TextColours::Direct;
-  } else if (wanted != TextColours::EightBold && COLORS >= 16 && COLOR_PAIRS >= 129) {
+  } else if (wanted != TextColours::EightBold && *nc.COLORS >= 16 && *nc.COLOR_PAIRS >= 129) {
     gColourMode = TextColours::Sixteen;
-  } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+  } else if (*nc.COLORS >= 8 && *nc.COLOR_PAIRS >= 64) {
     gColourMode = TextColours::EightBold;
   } else {
     return;
   }
   // Pair 0 (what curses resets to) in the DOS screen's own light gray on black.
   if (gColourMode == TextColours::Direct)
-    assume_default_colors(rgbOf(colour::LightGray), rgbOf(colour::Black));
+    nc.assume_default_colors(rgbOf(colour::LightGray), rgbOf(colour::Black));
   int fgs = gColourMode == TextColours::EightBold ? 8 : 16;
   for (int bg = 0; bg < 8; ++bg) {
     for (int fg = 0; fg < fgs; ++fg) {
       int p = pairIndex(fg, bg);
-      if (p >= COLOR_PAIRS) continue;
+      if (p >= *nc.COLOR_PAIRS) continue;
       if (gColourMode == TextColours::Direct) {
-        init_extended_pair(p, rgbOf(fg), rgbOf(bg));
+        nc.init_extended_pair(p, rgbOf(fg), rgbOf(bg));
       } else {
-        init_pair(static_cast<short>(p), static_cast<short>(ansiColour(fg) + (fg & 8)),
-                  static_cast<short>(ansiColour(bg)));
+        nc.init_pair(static_cast<short>(p), static_cast<short>(ansiColour(fg) + (fg & 8)),
+                     static_cast<short>(ansiColour(bg)));
       }
     }
   }
-  bkgdset(COLOR_PAIR(pairIndex(colour::LightGray, colour::Black)));
+  nc.bkgdset(nc.COLOR_PAIR(pairIndex(colour::LightGray, colour::Black)));
 }
 
 // The pair and attributes that show a cell's colour. `blank` is set when the cell must show as
@@ -471,7 +473,7 @@ short pairOf(Colour c, attr_t& attrs, bool& blank) {
     case TextColours::EightBold: {
       if (fg & 8) attrs |= A_BOLD;
       int p = pairIndex(fg, bg);
-      if (p >= COLOR_PAIRS) {
+      if (p >= *curses().COLOR_PAIRS) {
         blank = fg == bg;  // invisible text; white on light gray becomes bold black on it
         p = pairIndex(colour::Black, bg);
       }
@@ -525,7 +527,7 @@ int discard(int c) {
 // corner directly and takes the cursor to be there. (mvcur writes through standard output's
 // buffer, sent at once here, before curses' own output.)
 void cursesCursorKnown() {
-  mvcur(-1, -1, 0, 0);
+  curses().mvcur(-1, -1, 0, 0);
   std::fflush(stdout);
 }
 
@@ -559,12 +561,13 @@ void askTheTerminal(std::chrono::milliseconds wait, ReplyReader& reader, std::st
 // descriptions). Its size comes from the terminal itself, never from LINES and COLUMNS, also
 // after a resize.
 SCREEN* newtermIn(const std::string& directory, const std::string& name) {
+  const Curses& nc = curses();
   const char* old = std::getenv("TERMINFO");
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   if (!directory.empty()) ::setenv("TERMINFO", directory.c_str(), 1);
-  use_env(FALSE);
-  use_tioctl(TRUE);
-  SCREEN* screen = newterm(name.c_str(), stdout, stdin);
+  nc.use_env(FALSE);
+  nc.use_tioctl(TRUE);
+  SCREEN* screen = nc.newterm(name.c_str(), stdout, stdin);
   if (saved) {
     ::setenv("TERMINFO", saved->c_str(), 1);
   } else {
@@ -585,6 +588,10 @@ TerminalDisplay::TerminalDisplay()
     : drawn_(static_cast<std::size_t>(TextScreen::Rows * TextScreen::Cols)) {
   assert(gDisplay == nullptr && "one terminal display at a time");
   if (!isTerminal()) throw std::runtime_error("standard input and output are not a terminal");
+  // ncursesw is loaded here, by the first display, and kept.
+  std::string why;
+  if (!loadCurses(why)) throw std::runtime_error("the terminal library cannot be loaded: " + why);
+  const Curses& nc = curses();
   utf8_ = chooseLocale();
   if (::tcgetattr(STDOUT_FILENO, &gSaved) != 0) {
     throw std::runtime_error("cannot read the terminal's mode");
@@ -655,25 +662,25 @@ TerminalDisplay::TerminalDisplay()
     closeWake();
     throw std::runtime_error("no terminal description can be loaded");
   }
-  set_term(gScreen);
+  nc.set_term(gScreen);
 
   OutputGuard guard;
-  raw();
-  noecho();
-  nonl();
-  meta(stdscr, TRUE);
-  intrflush(stdscr, FALSE);
-  typeahead(-1);  // keys are read here, never by the screen update
-  leaveok(stdscr, TRUE);
-  curs_set(0);
+  nc.raw();
+  nc.noecho();
+  nc.nonl();
+  nc.meta(*nc.stdscr, TRUE);
+  nc.intrflush(*nc.stdscr, FALSE);
+  nc.typeahead(-1);  // keys are read here, never by the screen update
+  nc.leaveok(*nc.stdscr, TRUE);
+  nc.curs_set(0);
   // Curses sends its output after every cursor movement until its screen has once been left and
   // taken again (it takes a screen never left for a low-level terminfo program's): an update of
   // the card table would reach the terminal in a dozen writes. Left at once and taken again,
   // before anything is drawn, it keeps each update and sends it in one write at its end. Before
   // the colours are started, so that taking the screen again does not reset the terminal's
   // palette (orig_colors).
-  endwin();
-  refresh();
+  nc.endwin();
+  nc.refresh();
   setupColours(colours);
   buildGlyphs(utf8_);
   looks_.resize(256);
@@ -684,7 +691,7 @@ TerminalDisplay::TerminalDisplay()
   ind_ = rawCapability("ind");
   ri_ = rawCapability("ri");
   if (csr_.empty() || ind_.empty() || ri_.empty()) csr_.clear();
-  lastCellScrolls_ = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+  lastCellScrolls_ = nc.tigetflag("am") > 0 && nc.tigetflag("xenl") <= 0;
 
   shapeSet_ = capability("Ss");
   shapeReset_ = rawCapability("Se");
@@ -699,13 +706,14 @@ TerminalDisplay::TerminalDisplay()
   std::atomic_signal_fence(std::memory_order_seq_cst);  // the bytes stored before gActive is set
   gActive = 1;
 
-  refresh();  // the alternate screen, cleared; the output is sent, so raw writes follow in order
+  nc.refresh();  // the alternate screen, cleared; the output is sent, so raw writes follow in order
   extendedKeys(true);
   gDisplay = this;
   layout();
 }
 
 TerminalDisplay::~TerminalDisplay() {
+  const Curses& nc = curses();
   OutputGuard guard;
   if (!suspended_) {
     removeKittyImage();
@@ -715,14 +723,14 @@ TerminalDisplay::~TerminalDisplay() {
     // terminal: clear it first.
     if (capability("rmcup").empty()) {
       cursesCursorKnown();
-      clear();
-      refresh();
+      nc.clear();
+      nc.refresh();
     }
-    endwin();
+    nc.endwin();
   }
   ::tcsetattr(STDOUT_FILENO, TCSADRAIN, &gSaved);
   gActive = 0;
-  delscreen(gScreen);
+  nc.delscreen(gScreen);
   gScreen = nullptr;
   uninstallHandlers();
   closeWake();
@@ -789,8 +797,8 @@ int TerminalDisplay::service(bool woken) {
       // The stop handler gave the terminal back (its cursor shape too); leave curses properly,
       // then come back.
       shapeSent_.reset();
-      endwin();
-      refresh();
+      curses().endwin();
+      curses().refresh();
       extendedKeys(true);
       layout();
     }
@@ -803,44 +811,46 @@ int TerminalDisplay::service(bool woken) {
 }
 
 void TerminalDisplay::layout() {
+  const Curses& nc = curses();
   winsize ws{};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-    if (ws.ws_row != LINES || ws.ws_col != COLS) resizeterm(ws.ws_row, ws.ws_col);
+    if (ws.ws_row != *nc.LINES || ws.ws_col != *nc.COLS) nc.resizeterm(ws.ws_row, ws.ws_col);
     if (ws.ws_xpixel > 0 && ws.ws_ypixel > 0) {
       cellWidth_ = std::clamp(ws.ws_xpixel / ws.ws_col, 1, 256);
       cellHeight_ = std::clamp(ws.ws_ypixel / ws.ws_row, 1, 256);
     }
   }
-  tooSmall_ = LINES < TextScreen::Rows || COLS < TextScreen::Cols;
-  rowOff_ = tooSmall_ ? 0 : (LINES - TextScreen::Rows) / 2;
-  colOff_ = tooSmall_ ? 0 : (COLS - TextScreen::Cols) / 2;
+  tooSmall_ = *nc.LINES < TextScreen::Rows || *nc.COLS < TextScreen::Cols;
+  rowOff_ = tooSmall_ ? 0 : (*nc.LINES - TextScreen::Rows) / 2;
+  colOff_ = tooSmall_ ? 0 : (*nc.COLS - TextScreen::Cols) / 2;
   addresses_.clear();
   redrawAll();
 }
 
 void TerminalDisplay::redrawAll() {
+  const Curses& nc = curses();
   told_ = -1;  // curses draws: its idea of the attributes is its own again
   removeKittyImage();
   graphicsDrawn_ = false;
   shownColour_.reset();  // curses draws: the attributes are its own again
   cursesCursorKnown();
-  werase(stdscr);
-  clearok(curscr, TRUE);
+  nc.werase(*nc.stdscr);
+  nc.clearok(*nc.curscr, TRUE);
   drawnValid_ = false;
   if (graphics_ || tooSmall_) {
     // A terminal too small shows the notice, over a picture as over the text screen.
     if (tooSmall_) drawNotice();
-    leaveok(stdscr, TRUE);
-    curs_set(0);
-    wnoutrefresh(stdscr);
-    doupdate();
+    nc.leaveok(*nc.stdscr, TRUE);
+    nc.curs_set(0);
+    nc.wnoutrefresh(*nc.stdscr);
+    nc.doupdate();
     if (graphics_ && !tooSmall_) drawGraphics();
     return;
   }
   drawRows();
   placeCursor();
-  wnoutrefresh(stdscr);
-  doupdate();
+  nc.wnoutrefresh(*nc.stdscr);
+  nc.doupdate();
   showCursorShape();
 }
 
@@ -865,6 +875,7 @@ const std::string& TerminalDisplay::cursorAddress(int row, int col) {
 }
 
 const TerminalDisplay::Look& TerminalDisplay::look(Colour c) {
+  const Curses& nc = curses();
   Look& l = looks_[c];
   if (l.made) return l;
   attr_t attrs = A_NORMAL;
@@ -880,9 +891,9 @@ const TerminalDisplay::Look& TerminalDisplay::look(Colour c) {
   told_ = -1;  // curses' idea of the attributes changes here
   for (int lines = 0; lines < 2; ++lines) {
     std::string sgr = normal_;
-    vid_puts(A_NORMAL, other, nullptr, discard);
+    nc.vid_puts(A_NORMAL, other, nullptr, discard);
     gCapture = &sgr;
-    vid_puts(attrs | (lines ? A_ALTCHARSET : A_NORMAL), pair, nullptr, capture);
+    nc.vid_puts(attrs | (lines ? A_ALTCHARSET : A_NORMAL), pair, nullptr, capture);
     gCapture = nullptr;
     l.sgr[lines] = std::move(sgr);
   }
@@ -896,8 +907,8 @@ void TerminalDisplay::takeCursesAttributes() {
   if (told_ == shown) return;  // curses takes them to be so already
   const Look& l = look(*shownColour_);
   told_ = shown;
-  vid_puts(static_cast<attr_t>(l.attrs) | (shownLines_ ? A_ALTCHARSET : A_NORMAL),
-           static_cast<short>(l.pair), nullptr, discard);
+  curses().vid_puts(static_cast<attr_t>(l.attrs) | (shownLines_ ? A_ALTCHARSET : A_NORMAL),
+                    static_cast<short>(l.pair), nullptr, discard);
 }
 
 // Cells [from, to) of a row, from the cursor address of the first.
@@ -906,8 +917,8 @@ void TerminalDisplay::addCells(int row, int from, int to) {
   const Cell* next = &screen_.at(row + 1, 1);  // the row's cells are contiguous
   out_ += cursorAddress(row, from);
   // Where writing the terminal's bottom right cell would scroll it, that cell is left out.
-  if (lastCellScrolls_ && to == TextScreen::Cols && rowOff_ + row == LINES - 1 &&
-      colOff_ + TextScreen::Cols == COLS) {
+  if (lastCellScrolls_ && to == TextScreen::Cols && rowOff_ + row == *curses().LINES - 1 &&
+      colOff_ + TextScreen::Cols == *curses().COLS) {
     shown[TextScreen::Cols - 1] = next[TextScreen::Cols - 1];
     --to;
   }
@@ -947,6 +958,7 @@ bool sameRow(const Cell* a, const Cell* b) {
 // need not be sent again. Returns the row the scroll opened (its cells are not known: the
 // update draws it whole), or -1.
 int TerminalDisplay::scrollRows() {
+  const Curses& nc = curses();
   if (csr_.empty()) return -1;
   auto shownRow = [&](int r) { return &drawn_[static_cast<std::size_t>(r * TextScreen::Cols)]; };
   auto nextRow = [&](int r) { return &screen_.at(r + 1, 1); };
@@ -966,7 +978,7 @@ int TerminalDisplay::scrollRows() {
     // The region on the terminal: rows top to bottom, of which one row scrolls out.
     const int top = by > 0 ? bestFrom : bestFrom - 1;
     const int bottom = by > 0 ? bestFrom + best : bestFrom + best - 1;
-    const char* region = tiparm(csr_.c_str(), rowOff_ + top, rowOff_ + bottom);
+    const char* region = nc.tiparm(csr_.c_str(), rowOff_ + top, rowOff_ + bottom);
     if (!region) return -1;
     out_ += withoutPadding(region);
     // The row the scroll opens takes the current background (back-colour erase) across the
@@ -979,7 +991,7 @@ int TerminalDisplay::scrollRows() {
     }
     out_ += cursorTo(rowOff_ + (by > 0 ? bottom : top), colOff_);
     out_ += by > 0 ? ind_ : ri_;
-    const char* whole = tiparm(csr_.c_str(), 0, LINES - 1);
+    const char* whole = nc.tiparm(csr_.c_str(), 0, *nc.LINES - 1);
     if (whole) out_ += withoutPadding(whole);
     if (by > 0) {
       for (int r = top; r < bottom; ++r)
@@ -1028,11 +1040,12 @@ void TerminalDisplay::sendChanges() {
   if (show) out_ += cursorAddress(k.row - 1, k.col - 1);
   if (!out_.empty()) writeOut(out_);
   takeCursesAttributes();
-  curs_set(show ? 1 : 0);  // curses sends nothing when the cursor already is so
+  curses().curs_set(show ? 1 : 0);  // curses sends nothing when the cursor already is so
 }
 
 // Hands curses every cell of the screen, for a whole redraw.
 void TerminalDisplay::drawRows() {
+  const Curses& nc = curses();
   cchar_t line[TextScreen::Cols];
   for (int r = 0; r < TextScreen::Rows; ++r) {
     Cell* shown = &drawn_[static_cast<std::size_t>(r * TextScreen::Cols)];
@@ -1045,20 +1058,21 @@ void TerminalDisplay::drawRows() {
       bool blank = false;
       short pair = pairOf(cell.colour, attrs, blank);
       wchar_t text[2] = {blank ? L' ' : g.wc, L'\0'};
-      setcchar(&line[c], text, attrs | (blank ? A_NORMAL : g.attrs), pair, nullptr);
+      nc.setcchar(&line[c], text, attrs | (blank ? A_NORMAL : g.attrs), pair, nullptr);
     }
-    mvwadd_wchnstr(stdscr, rowOff_ + r, colOff_, line, TextScreen::Cols);
+    nc.mvwadd_wchnstr(*nc.stdscr, rowOff_ + r, colOff_, line, TextScreen::Cols);
   }
   drawnValid_ = true;
 }
 
 void TerminalDisplay::placeCursor() {
+  const Curses& nc = curses();
   const Cursor& k = screen_.cursor;
   bool show = k.visible && k.row >= 1 && k.row <= TextScreen::Rows && k.col >= 1 &&
               k.col <= TextScreen::Cols;
-  leaveok(stdscr, show ? FALSE : TRUE);
-  if (show) wmove(stdscr, rowOff_ + k.row - 1, colOff_ + k.col - 1);
-  curs_set(show ? 1 : 0);  // curses sends nothing when the cursor already is so
+  nc.leaveok(*nc.stdscr, show ? FALSE : TRUE);
+  if (show) nc.wmove(*nc.stdscr, rowOff_ + k.row - 1, colOff_ + k.col - 1);
+  nc.curs_set(show ? 1 : 0);  // curses sends nothing when the cursor already is so
 }
 
 // DECSCUSR through the description's Ss: 3 a blinking underline while typing replaces (the PC's
@@ -1066,7 +1080,7 @@ void TerminalDisplay::placeCursor() {
 void TerminalDisplay::showCursorShape() {
   const Cursor& k = screen_.cursor;
   if (shapeSet_.empty() || !k.visible || shapeSent_ == k.shape) return;
-  const char* s = tiparm(shapeSet_.c_str(), k.shape == CursorShape::Bar ? 5 : 3);
+  const char* s = curses().tiparm(shapeSet_.c_str(), k.shape == CursorShape::Bar ? 5 : 3);
   if (s == nullptr) return;
   gShapeSent = 1;  // a signal or exit() give the terminal's own shape back too
   writeOut(withoutPadding(s));
@@ -1078,6 +1092,7 @@ void TerminalDisplay::showCursorShape() {
 // current background (back-colour erase), keep them. Curses is told the terminal is back in its
 // normal attributes, which resume() makes true.
 std::string TerminalDisplay::handOverColours() {
+  const Curses& nc = curses();
   const Cursor& k = screen_.cursor;
   if (graphics_ || k.row < 1 || k.row > TextScreen::Rows || k.col < 1 || k.col > TextScreen::Cols)
     return {};
@@ -1087,9 +1102,9 @@ std::string TerminalDisplay::handOverColours() {
   std::string sgr;
   told_ = -1;
   gCapture = &sgr;
-  vid_puts(attrs, pair, nullptr, capture);
+  nc.vid_puts(attrs, pair, nullptr, capture);
   gCapture = nullptr;
-  vid_puts(A_NORMAL, 0, nullptr, discard);
+  nc.vid_puts(A_NORMAL, 0, nullptr, discard);
   return sgr;
 }
 
@@ -1100,24 +1115,28 @@ void TerminalDisplay::giveBackCursorShape() {
 }
 
 void TerminalDisplay::drawNotice() {
+  const Curses& nc = curses();
   std::string text = "Quellbase needs a terminal of at least 80 columns by 25 rows; this one is " +
-                     std::to_string(COLS) + "x" + std::to_string(LINES) + ". Please enlarge it.";
-  std::vector<std::string> lines = wrapWords(text, std::max(COLS, 1));
-  int top = std::max(0, (LINES - static_cast<int>(lines.size())) / 2);
-  for (std::size_t i = 0; i < lines.size() && top + static_cast<int>(i) < LINES; ++i) {
-    int left = std::max(0, (COLS - static_cast<int>(lines[i].size())) / 2);
-    mvwaddnstr(stdscr, top + static_cast<int>(i), left, lines[i].c_str(), COLS - left);
+                     std::to_string(*nc.COLS) + "x" + std::to_string(*nc.LINES) +
+                     ". Please enlarge it.";
+  std::vector<std::string> lines = wrapWords(text, std::max(*nc.COLS, 1));
+  int top = std::max(0, (*nc.LINES - static_cast<int>(lines.size())) / 2);
+  for (std::size_t i = 0; i < lines.size() && top + static_cast<int>(i) < *nc.LINES; ++i) {
+    int left = std::max(0, (*nc.COLS - static_cast<int>(lines[i].size())) / 2);
+    nc.mvwaddnstr(*nc.stdscr, top + static_cast<int>(i), left, lines[i].c_str(), *nc.COLS - left);
   }
 }
 
 RenderRequest TerminalDisplay::graphicsRequest() const {
+  const Curses& nc = curses();
   RenderRequest request;
   request.mode = graphicsMode_;
   request.colours = colourDepth_;
-  request.cols = std::clamp(COLS, 1, MaxRenderCells);
+  request.cols = std::clamp(*nc.COLS, 1, MaxRenderCells);
   // A sixel image reaching the last row would scroll the screen as the cursor moves below it.
-  request.rows = std::clamp(graphicsMode_ == GraphicsMode::Sixel && LINES > 1 ? LINES - 1 : LINES,
-                            1, MaxRenderCells);
+  request.rows =
+      std::clamp(graphicsMode_ == GraphicsMode::Sixel && *nc.LINES > 1 ? *nc.LINES - 1 : *nc.LINES,
+                 1, MaxRenderCells);
   request.cellWidth = cellWidth_;
   request.cellHeight = cellHeight_;
   request.kittyImageId = KittyImageId;
@@ -1247,7 +1266,7 @@ void TerminalDisplay::present(const TextScreen& screen) {
 
 void TerminalDisplay::beep() {
   OutputGuard guard;
-  if (!suspended_) ::beep();
+  if (!suspended_) curses().beep();
 }
 
 void TerminalDisplay::showGraphics(const Image& display, const std::vector<Caption>& captions) {
@@ -1286,6 +1305,7 @@ void TerminalDisplay::endGraphics() {
 }
 
 void TerminalDisplay::suspend() {
+  const Curses& nc = curses();
   if (suspended_) return;
   told_ = -1;
   OutputGuard guard;
@@ -1301,10 +1321,10 @@ void TerminalDisplay::suspend() {
   if (!graphics_ && !tooSmall_ && k.visible && k.row >= 1 && k.row <= TextScreen::Rows &&
       k.col >= 1 && k.col <= TextScreen::Cols)
     writeOut(cursorTo(rowOff_ + k.row - 1, colOff_ + k.col - 1));
-  curs_set(1);
+  nc.curs_set(1);
   const std::string colours = handOverColours();
-  def_prog_mode();
-  reset_shell_mode();
+  nc.def_prog_mode();
+  nc.reset_shell_mode();
   writeOut(colours);  // after curses' last output
   std::fflush(stdout);
   gActive = 0;
@@ -1312,15 +1332,16 @@ void TerminalDisplay::suspend() {
 }
 
 void TerminalDisplay::resume() {
+  const Curses& nc = curses();
   if (!suspended_) return;
   told_ = -1;
   OutputGuard guard;
   suspended_ = false;
-  reset_prog_mode();
+  nc.reset_prog_mode();
   // A full-screen child may have left the alternate screen as it ended: enter it again, in the
   // attributes curses takes the terminal to have (see handOverColours).
   writeOut(rawCapability("smcup") + rawCapability("sgr0"));
-  refresh();  // back on the alternate screen in program mode
+  nc.refresh();  // back on the alternate screen in program mode
   gActive = 1;
   extendedKeys(true);
   layout();  // the size may have changed while the child ran

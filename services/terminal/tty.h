@@ -44,9 +44,10 @@ class TerminalDisplay final : public Display {
   // (terminal_query.h), waiting QUELLBASE_QUERY_WAIT at most; where it takes more colours than
   // its description says, curses gets a description of our own (terminal_description.h). The
   // character type comes from the environment's locale, else C.UTF-8; without UTF-8, line drawing
-  // uses the terminal's alternate character set and other non-ASCII glyphs show as '?'. Throws
-  // std::runtime_error when standard input or output is not a terminal or no description can be
-  // loaded.
+  // uses the terminal's alternate character set and other non-ASCII glyphs show as '?'. ncursesw
+  // is loaded by the first display, and kept (curses_library.h). Throws std::runtime_error when
+  // standard input or output is not a terminal, ncursesw cannot be loaded or no description can
+  // be loaded.
   TerminalDisplay();
   ~TerminalDisplay() override;
   TerminalDisplay(const TerminalDisplay&) = delete;

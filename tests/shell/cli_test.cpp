@@ -1,7 +1,7 @@
 // The command line of the real binary: --help, --version, a bad argument, standard input that is
 // not a terminal, the picture command writing PNG or showing the picture and both reporting a
 // file they cannot show alike, a picture without libchafa, pictures without libpng and libjpeg,
-// and the exit statuses of the program on a terminal.
+// the program without ncursesw, and the exit statuses of the program on a terminal.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -263,6 +263,38 @@ TEST(CommandLine, APictureWithoutLibchafaSaysWhyAndNothingElseNeedsIt) {
     p.send("q");
     EXPECT_EQ(exitStatus(p.wait(10s)), 0);
   }
+}
+
+// ncursesw (with libtinfo) is loaded only when the program takes the terminal. With a
+// libncursesw.so.6 and a libtinfo.so.6 that cannot be loaded found first on the library path
+// (empty files), the commands that show no screen start and run; on a terminal the program says
+// why it cannot take it, with status 2, before it touches the terminal or a data file: a program
+// that linked them would not start at all.
+TEST(CommandLine, WithoutNcursesTheCommandsRunAndTheTerminalSaysWhy) {
+  ASSERT_TRUE(test::programBuilt());
+  test::TempDir dir;
+  std::filesystem::create_directory("lib");
+  std::ofstream("lib/libncursesw.so.6");
+  std::ofstream("lib/libtinfo.so.6");
+  const std::string lib = (dir.path() / "lib").string();
+  {
+    test::ScopedEnv path("LD_LIBRARY_PATH", lib);
+    Outcome version = runBinary("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "quellbase 1.0.0\n");
+    Outcome help = runBinary("--help");
+    EXPECT_EQ(help.status, 0) << help.out;
+  }
+  test::PtyProgram::Options o = onTerminal(dir.path(), {});
+  o.env.push_back("LD_LIBRARY_PATH=" + lib);
+  test::PtyProgram p(o);
+  EXPECT_EQ(exitStatus(p.wait(10s)), 2);
+  EXPECT_NE(p.output().find("quellbase: the terminal library cannot be loaded: " + lib +
+                            "/libncursesw.so.6: file too short\r\n"),
+            std::string::npos)
+      << p.output();
+  EXPECT_EQ(p.output().find(AltScreenOn), std::string::npos) << "the terminal was taken";
+  EXPECT_FALSE(std::filesystem::exists("CARDS.DAT"));
 }
 
 // libpng and libjpeg are loaded only when a picture of theirs is read or written. With a
