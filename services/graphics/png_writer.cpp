@@ -81,7 +81,7 @@ bool writePng(const Image& image, const std::string& path, std::string* error) {
     rows[y] = const_cast<png_bytep>(image.pixel(0, y));
   }
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return failWith(path + ": " + std::strerror(errno));
+  if (f == nullptr) return failWith(std::strerror(errno));
   PngError e;
   bool ok = writeRows(*lib, f, image.width, image.height, rows.data(), &e);
   std::string why = e.message;
@@ -93,7 +93,7 @@ bool writePng(const Image& image, const std::string& path, std::string* error) {
   // Leave no half-written picture behind, but never remove anything that is not a plain file.
   std::error_code ec;
   if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
-  return failWith(path + ": " + (why.empty() ? "cannot write PNG" : why));
+  return failWith(why.empty() ? "cannot write PNG" : why);
 }
 
 }  // namespace qb

@@ -7,7 +7,8 @@
 
 namespace qb {
 
-// Writes the image as a PNG file; false with a reason on failure.
+// Writes the image as a PNG file; false with a reason on failure (the reason alone: the caller
+// names the file).
 bool writePng(const Image& image, const std::string& path, std::string* error);
 
 }  // namespace qb

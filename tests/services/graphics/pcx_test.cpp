@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -563,9 +565,11 @@ TEST(PngWriter, ReportsFailures) {
   EXPECT_NE(error, "");
   EXPECT_FALSE(fs::exists(dir.path() / "empty.png"));
 
+  // The reason alone: the callers put the file's name before it.
   error.clear();
-  EXPECT_FALSE(writePng(noise(4, 4), (dir.path() / "no" / "such.png").string(), &error));
-  EXPECT_NE(error, "");
+  const std::string missing = (dir.path() / "no" / "such.png").string();
+  EXPECT_FALSE(writePng(noise(4, 4), missing, &error));
+  EXPECT_EQ(error, std::strerror(ENOENT));
 
   // A full device: libpng's write fails in the middle (large picture) or the close does (small).
   for (const Image& im : {noise(600, 400), noise(2, 2)}) {
@@ -573,6 +577,7 @@ TEST(PngWriter, ReportsFailures) {
     error.clear();
     EXPECT_FALSE(writePng(im, "/dev/full", &error)) << im.width;
     EXPECT_NE(error, "");
+    EXPECT_EQ(error.find("/dev/full"), std::string::npos) << error;
   }
 }
 
