@@ -20,8 +20,9 @@
 //   listing CARDS [RUNS]      the listing command of the real program in each form (epson, text,
 //                             pdf) to a file: wall time, peak memory, bytes and pages; in the same
 //                             runs the Epson form to standard output redirected to a file, and
-//                             sqlite3 printing one formatted line per card in key order likewise,
-//                             and the ratios of the two forms to it
+//                             sqlite3 printing one formatted line per card in key order likewise
+//                             and, as the command writes FILE, durably; the ratios of the forms
+//                             to sqlite3's
 //   printing CARDS            the listing in the real program on a pseudo-terminal (the print
 //                             menu's "Print Listing?"), to a file and through a command: wall
 //                             time, cards/s, the program's peak memory
@@ -991,7 +992,8 @@ int listing(std::int64_t cards, int runs) {
   const fs::path baselineOut = dataRoot() / "sqlite3-listing.out";
   // Its own file, as sqlite3 has: each run truncates what the one before it left, unsynced.
   const fs::path stdoutOut = dataRoot() / "listing-stdout.out";
-  std::vector<double> sqliteMs, sqliteRss, toStdout;
+  const fs::path durableOut = dataRoot() / "sqlite3-listing-durable.out";
+  std::vector<double> sqliteMs, sqliteRss, toStdout, sqliteDurableMs;
   double sqliteBytes = 0;
   for (const char* format : {"epson", "text", "pdf"}) {
     std::vector<double> wall, rss;
@@ -1037,14 +1039,41 @@ int listing(std::int64_t cards, int runs) {
       sqliteRss.push_back(static_cast<double>(kib));
       return true;
     };
-    const std::function<bool()> inTurn[] = {toFile, toStandardOutput, bySqlite3};
+    // sqlite3 doing what the command does with FILE, as a careful user would to get the same
+    // promise (a crash leaves the old file or the whole new one, and a file said written is on
+    // the disk): its output to a new file beside the target, synced, renamed over the target,
+    // the directory synced; the syncs and the rename are made here, counted in its time.
+    const auto bySqlite3Durably = [&] {
+      double seconds = 0;
+      long kib = 0;
+      const fs::path part = durableOut.string() + ".part";
+      if (!measured({"sqlite3", "-readonly", "CARDS.DAT", Sqlite3Listing}, sizeDir(cards), seconds,
+                    kib, part)) {
+        std::fprintf(stderr, "listing: sqlite3 failed (is it installed?)\n");
+        return false;
+      }
+      const auto t0 = Clock::now();
+      const int fd = ::open(part.c_str(), O_WRONLY | O_CLOEXEC);
+      const int dir = ::open(dataRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const bool ok = fd >= 0 && dir >= 0 && ::fdatasync(fd) == 0 && ::close(fd) == 0 &&
+                      ::rename(part.c_str(), durableOut.c_str()) == 0 && ::fsync(dir) == 0;
+      if (dir >= 0) ::close(dir);
+      if (!ok) {
+        std::fprintf(stderr, "listing: sqlite3's output could not be synced and renamed\n");
+        return false;
+      }
+      sqliteDurableMs.push_back(seconds * 1000 + millisSince(t0));
+      return true;
+    };
+    const std::function<bool()> inTurn[] = {toFile, toStandardOutput, bySqlite3, bySqlite3Durably};
+    constexpr int Turns = sizeof inTurn / sizeof inTurn[0];
     for (int run = 0; run < formRuns; ++run) {
       if (!epson) {
         if (!toFile()) return 1;
         continue;
       }
-      for (int k = 0; k < 3; ++k)
-        if (!inTurn[(run + k) % 3]()) return 1;
+      for (int k = 0; k < Turns; ++k)
+        if (!inTurn[(run + k) % Turns]()) return 1;
     }
     std::error_code ec;
     const double bytes = static_cast<double>(fs::file_size(out, ec));
@@ -1054,16 +1083,25 @@ int listing(std::int64_t cards, int runs) {
     std::printf("listing_%s_peak_rss %.2f MiB\n", format, median(rss) / 1024.0);
     std::printf("listing_%s_bytes %.0f bytes\n", format, bytes);
     if (epson) sqliteBytes = static_cast<double>(fs::file_size(baselineOut, ec));
-    const auto ratio = [&](const std::vector<double>& ours) {
+    const auto ratioTo = [&](const std::vector<double>& ours, const std::vector<double>& theirs) {
       std::vector<double> ratios;
-      for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / sqliteMs[i]);
+      for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / theirs[i]);
       return median(ratios);
     };
+    const auto ratio = [&](const std::vector<double>& ours) { return ratioTo(ours, sqliteMs); };
     if (epson) {
       std::printf(
-          "listing_epson_vs_sqlite3 %.3f x (to FILE, synced and renamed; median of the ratios of "
-          "%d runs)\n",
+          "listing_epson_vs_sqlite3 %.3f x (to FILE, synced and renamed, against sqlite3 to a "
+          "file by the shell's >; median of the ratios of %d runs)\n",
           ratio(wall), formRuns);
+      std::printf(
+          "listing_sqlite3_durable_ms %.1f ms (sqlite3 to a new file, synced, renamed over the "
+          "target, the directory synced)\n",
+          median(sqliteDurableMs));
+      std::printf(
+          "listing_epson_vs_sqlite3_durable %.3f x (both to FILE, synced and renamed; median of "
+          "the ratios of %d runs)\n",
+          ratioTo(wall, sqliteDurableMs), formRuns);
       std::printf("listing_epson_stdout_ms %.1f ms (to standard output redirected to a file)\n",
                   median(toStdout));
       std::printf(
@@ -1074,6 +1112,7 @@ int listing(std::int64_t cards, int runs) {
     fs::remove(out, ec);
     fs::remove(baselineOut, ec);
     fs::remove(stdoutOut, ec);
+    fs::remove(durableOut, ec);
   }
   std::printf("listing_sqlite3_ms %.1f ms (median of %zu)\n", median(sqliteMs), sqliteMs.size());
   std::printf("listing_sqlite3_cards_per_s %.0f cards/s\n",
