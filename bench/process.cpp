@@ -1068,12 +1068,17 @@ int listing(std::int64_t cards, int runs) {
     const std::function<bool()> inTurn[] = {toFile, toStandardOutput, bySqlite3, bySqlite3Durably};
     constexpr int Turns = sizeof inTurn / sizeof inTurn[0];
     for (int run = 0; run < formRuns; ++run) {
+      // Every run starts with nothing left to write back: the runs that do not sync leave their
+      // whole listing for the kernel to write, which would otherwise land in the next.
       if (!epson) {
+        ::sync();
         if (!toFile()) return 1;
         continue;
       }
-      for (int k = 0; k < Turns; ++k)
+      for (int k = 0; k < Turns; ++k) {
+        ::sync();
         if (!inTurn[(run + k) % Turns]()) return 1;
+      }
     }
     std::error_code ec;
     const double bytes = static_cast<double>(fs::file_size(out, ec));
