@@ -126,17 +126,33 @@ void KeyedFile::Impl::build() {
   if (!ready()) return;
   std::int64_t recount = 0;
   bool ok = transaction([&] {
-    std::string drop = "DROP INDEX IF EXISTS " + layout.indexName + "; DROP TRIGGER IF EXISTS " +
-                       layout.addedName + "; DROP TRIGGER IF EXISTS " + layout.deletedName;
-    int rc = exec(drop);
+    // The index dropped without its pages overwritten (SQLite's secure delete, on in some builds,
+    // zeroes every freed page: 0.4 s for the index of 1,000,000 cards): it holds only the key and
+    // fields of the records there, which the table keeps, and the new index copies again.
+    bool found = false;
+    std::string secure;
+    int type = 0;
+    int rc = queryOne("PRAGMA secure_delete", {}, found, secure, type);
     if (rc != SQLITE_OK) return failSqlite(rc);
+    if (!found) secure = "0";
+    std::string drop = "PRAGMA secure_delete = OFF; DROP INDEX IF EXISTS " + layout.indexName +
+                       "; PRAGMA secure_delete = " + secure + "; DROP TRIGGER IF EXISTS " +
+                       layout.addedName + "; DROP TRIGGER IF EXISTS " + layout.deletedName;
+    rc = exec(drop);
+    if (rc != SQLITE_OK) {
+      exec("PRAGMA secure_delete = " + secure);
+      return failSqlite(rc);
+    }
 
     std::string cols;
     for (int kf : def.keyFields)
       cols += ", " + quoted(def.fields[static_cast<std::size_t>(kf)].name);
     Stmt chunk, setKey, addFree;
-    rc = chunk.prepare(db, "SELECT RECNO" + cols + " FROM " + layout.table +
-                               " WHERE RECNO > ?1 ORDER BY RECNO LIMIT " +
+    // The stored key last: a record whose key is already the one its fields give (a blob of the
+    // same bytes) is not written again, so that rebuilding a lost index rewrites no record.
+    const int storedKey = static_cast<int>(def.keyFields.size()) + 1;
+    rc = chunk.prepare(db, "SELECT RECNO" + cols + ", " + layout.keyColumn + " FROM " +
+                               layout.table + " WHERE RECNO > ?1 ORDER BY RECNO LIMIT " +
                                std::to_string(BuildChunk));
     if (rc == SQLITE_OK)
       rc = setKey.prepare(
@@ -150,7 +166,12 @@ void KeyedFile::Impl::build() {
     for (;;) {
       // Between chunks too, where no statement runs long enough to meet the progress handler.
       if (stopRequested()) return failSqlite(SQLITE_INTERRUPT);
-      std::vector<std::pair<std::int64_t, std::string>> keys;
+      struct Read {
+        std::int64_t recno;
+        std::string key;
+        bool stale;  // the stored key is not `key`
+      };
+      std::vector<Read> keys;
       {
         Run r(chunk);
         r.integer(1, from);
@@ -160,15 +181,20 @@ void KeyedFile::Impl::build() {
             auto f = static_cast<std::size_t>(def.keyFields[i]);
             values[f] = columnField(r.get(), static_cast<int>(i) + 1, def.fields[f]);
           }
-          keys.emplace_back(sqlite3_column_int64(r.get(), 0), keyOf(def, values));
+          std::string key = keyOf(def, values);
+          const bool stale = sqlite3_column_type(r.get(), storedKey) != SQLITE_BLOB ||
+                             storage::columnBlob(r.get(), storedKey) != key;
+          keys.push_back({sqlite3_column_int64(r.get(), 0), std::move(key), stale});
         }
         if (rc != SQLITE_DONE) return failSqlite(rc);
       }
-      for (const auto& [recno, key] : keys) {
-        Run u(setKey);
-        u.integer(1, recno).blob(2, key);
-        rc = u.step();
-        if (rc != SQLITE_DONE) return failSqlite(rc);
+      for (const auto& [recno, key, stale] : keys) {
+        if (stale) {
+          Run u(setKey);
+          u.integer(1, recno).blob(2, key);
+          rc = u.step();
+          if (rc != SQLITE_DONE) return failSqlite(rc);
+        }
         // The numbers missing below a record are free again (should the free list have been
         // lost), up to a bound that keeps a stray huge record number from flooding it.
         for (std::int64_t gap = seen + 1; gap < recno && freed < MaxFreedByBuild; ++gap, ++freed) {
@@ -181,7 +207,7 @@ void KeyedFile::Impl::build() {
       }
       recount += static_cast<std::int64_t>(keys.size());
       if (static_cast<std::int64_t>(keys.size()) < BuildChunk) break;
-      from = keys.back().first;
+      from = keys.back().recno;
     }
     std::string remake =
         layout.createIndex + "; " + layout.createAdded + "; " + layout.createDeleted + "; " +

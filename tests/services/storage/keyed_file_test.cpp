@@ -599,6 +599,11 @@ TEST_F(KeyedFileTest, DamagedKeyIsReportedAndRebuilt) {
        "6 4 2 5 1 3", 6},
       {"key written as text", "UPDATE CARDS SET NAME_KEY = 'EGAN' WHERE RECNO = 3", &TestCards,
        "4 2 5 1 3", 5},
+      // A blob, but another card's key: only its bytes tell it from the right one.
+      {"key of another card",
+       "UPDATE CARDS SET NAME_KEY = (SELECT NAME_KEY FROM CARDS WHERE RECNO = 4) WHERE RECNO = 1;"
+       "DROP INDEX CARDS_NAME_KEY",
+       &TestCards, "4 2 5 1 3", 5},
       {"another key definition", "", &FirstNameKeyed, "2 3 5 4 1", 5},
   };
   for (const Case& c : cases) {
