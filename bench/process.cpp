@@ -57,6 +57,7 @@
 #include "cards/card_table.h"
 #include "cli/card_csv.h"
 #include "services/base/clock.h"
+#include "services/base/durable.h"
 #include "services/base/format.h"
 #include "services/terminal/tty.h"
 #include "shell/start_up.h"
@@ -1054,10 +1055,10 @@ int listing(std::int64_t cards, int runs) {
       }
       const auto t0 = Clock::now();
       const int fd = ::open(part.c_str(), O_WRONLY | O_CLOEXEC);
-      const int dir = ::open(dataRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      const bool ok = fd >= 0 && dir >= 0 && ::fdatasync(fd) == 0 && ::close(fd) == 0 &&
-                      ::rename(part.c_str(), durableOut.c_str()) == 0 && ::fsync(dir) == 0;
-      if (dir >= 0) ::close(dir);
+      bool ok = fd >= 0 && ::fdatasync(fd) == 0;  // as the command syncs its file
+      if (fd >= 0 && ::close(fd) != 0) ok = false;
+      ok = ok && ::rename(part.c_str(), durableOut.c_str()) == 0 &&
+           durable::syncDirectoryOf(durableOut.string()) == 0;
       if (!ok) {
         std::fprintf(stderr, "listing: sqlite3's output could not be synced and renamed\n");
         return false;

@@ -17,6 +17,7 @@
 namespace qb {
 
 using storage::ApplicationId;
+using storage::columnBlob;
 using storage::columnField;
 using storage::FieldValue;
 using storage::FormatVersion;
@@ -183,7 +184,7 @@ void KeyedFile::Impl::build() {
           }
           std::string key = keyOf(def, values);
           const bool stale = sqlite3_column_type(r.get(), storedKey) != SQLITE_BLOB ||
-                             storage::columnBlob(r.get(), storedKey) != key;
+                             columnBlob(r.get(), storedKey) != key;
           keys.push_back({sqlite3_column_int64(r.get(), 0), std::move(key), stale});
         }
         if (rc != SQLITE_DONE) return failSqlite(rc);

@@ -354,14 +354,11 @@ int KeyedFile::Impl::followScan(bool forward, ScanOf of) {
   sc.active = true;  // from here on endScan resets the statements and their bindings
   // Both statements prepared here, at the scan's first use; a failure to prepare either fails
   // the bind with its reason, and the scan ends before it is stepped.
-  const Stmt& ties = scanStmt(forward, of, true);
-  int rc = Binds(ties.get(), ties.failure())
+  int rc = Binds(scanStmt(forward, of, true))
                .blob(1, cursor.point.key)
                .integer(2, cursor.point.recno)
                .result();
-  const Stmt& keysBeyond = scanStmt(forward, of, false);
-  if (rc == SQLITE_OK)
-    rc = Binds(keysBeyond.get(), keysBeyond.failure()).blob(1, cursor.point.key).result();
+  if (rc == SQLITE_OK) rc = Binds(scanStmt(forward, of, false)).blob(1, cursor.point.key).result();
   if (rc != SQLITE_OK) endScan(forward, of);
   return rc;
 }

@@ -56,6 +56,8 @@ class Binds {
         rc_(s                      ? SQLITE_OK
             : failure != SQLITE_OK ? failure
                                    : SQLITE_MISUSE) {}
+  // The statement of a Stmt, failing with the reason it could not be prepared.
+  explicit Binds(const Stmt& s) : Binds(s.get(), s.failure()) {}
   Binds(const Binds&) = delete;
   Binds& operator=(const Binds&) = delete;
 
@@ -94,7 +96,7 @@ class Binds {
 class Run : public Binds {
  public:
   explicit Run(sqlite3_stmt* s) : Binds(s) {}
-  explicit Run(const Stmt& s) : Binds(s.get(), s.failure()) {}
+  explicit Run(const Stmt& s) : Binds(s) {}
   ~Run() {
     if (!s_) return;  // not prepared: nothing ran
     // Both report the last step's failure again, which step() has returned already.
@@ -158,7 +160,7 @@ class Statements {
   // Makes the table's statements for a file of this layout on `db`, each to be prepared at its
   // first use.
   void define(sqlite3* db, const Layout& layout);
-  void finalize();  // every statement; none is prepared again until the next prepare()
+  void finalize();  // every statement; none is prepared again until the next define()
   // The statement, prepared now if it is not yet.
   const Stmt& operator[](Sql s) const;
 
